@@ -1,0 +1,301 @@
+/*
+ * The public interface of the Velkor PKCS#11 module, for C and C++: PKCS#11 v2.30 and the vendor additions.
+ *
+ * Records follow the platform like the standard's own: packed to 1 byte with a 4-byte CK_ULONG on Windows,
+ * naturally aligned elsewhere. A Windows program that uses <windows.h> includes it before this header.
+ */
+#ifndef VKPKCS11_H
+#define VKPKCS11_H
+
+/* <windows.h> would rename a field of CK_C_INITIALIZE_ARGS. */
+#pragma push_macro("CreateMutex")
+#undef CreateMutex
+#include <p11-kit/pkcs11.h>
+#pragma pop_macro("CreateMutex")
+
+/* p11-kit leaves these macros behind, where they would rename the caller's own variables. */
+#undef ck_rsa_pkcs_mgf_type_t
+#undef ck_rsa_pkcs_oaep_source_type_t
+#undef hash_alg
+#undef s_len
+#undef source_data
+#undef source_data_len
+#undef counter_bits
+#undef iv_ptr
+#undef iv_len
+#undef iv_bits
+#undef aad_ptr
+#undef aad_len
+#undef tag_bits
+#undef shared_data_len
+#undef shared_data
+#undef public_data_len
+#undef public_data
+#undef string_data
+#undef string_data_len
+#undef data_params
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef _WIN32
+#pragma pack(push, vkpkcs11, 1)
+#endif
+
+/* ---- PKCS#11 v2.30 names that p11-kit lacks ---- */
+
+#ifndef CKA_SUBPRIME_BITS
+#define CKA_SUBPRIME_BITS 0x134UL
+#endif
+#ifndef CKD_CPDIVERSIFY_KDF
+#define CKD_CPDIVERSIFY_KDF 0x9UL
+#endif
+
+typedef CK_ULONG CK_MAC_GENERAL_PARAMS;
+
+typedef struct CK_SSL3_RANDOM_DATA
+{
+    CK_BYTE_PTR pClientRandom;
+    CK_ULONG ulClientRandomLen;
+    CK_BYTE_PTR pServerRandom;
+    CK_ULONG ulServerRandomLen;
+} CK_SSL3_RANDOM_DATA;
+
+typedef struct CK_SSL3_MASTER_KEY_DERIVE_PARAMS
+{
+    CK_SSL3_RANDOM_DATA RandomInfo;
+    CK_VERSION_PTR pVersion;
+} CK_SSL3_MASTER_KEY_DERIVE_PARAMS;
+
+typedef struct CK_SSL3_KEY_MAT_OUT
+{
+    CK_OBJECT_HANDLE hClientMacSecret;
+    CK_OBJECT_HANDLE hServerMacSecret;
+    CK_OBJECT_HANDLE hClientKey;
+    CK_OBJECT_HANDLE hServerKey;
+    CK_BYTE_PTR pIVClient;
+    CK_BYTE_PTR pIVServer;
+} CK_SSL3_KEY_MAT_OUT;
+
+typedef struct CK_SSL3_KEY_MAT_PARAMS
+{
+    CK_ULONG ulMacSizeInBits;
+    CK_ULONG ulKeySizeInBits;
+    CK_ULONG ulIVSizeInBits;
+    CK_BBOOL bIsExport;
+    CK_SSL3_RANDOM_DATA RandomInfo;
+    CK_SSL3_KEY_MAT_OUT* pReturnedKeyMaterial;
+} CK_SSL3_KEY_MAT_PARAMS;
+
+typedef struct CK_TLS_PRF_PARAMS
+{
+    CK_BYTE_PTR pSeed;
+    CK_ULONG ulSeedLen;
+    CK_BYTE_PTR pLabel;
+    CK_ULONG ulLabelLen;
+    CK_BYTE_PTR pOutput;
+    CK_ULONG_PTR pulOutputLen;
+} CK_TLS_PRF_PARAMS;
+
+typedef struct CK_GOSTR3410_DERIVE_PARAMS
+{
+    CK_ULONG kdf;
+    CK_BYTE_PTR pPublicData;
+    CK_ULONG ulPublicDataLen;
+    CK_BYTE_PTR pUKM;
+    CK_ULONG ulUKMLen;
+} CK_GOSTR3410_DERIVE_PARAMS;
+
+typedef struct CK_GOSTR3410_KEY_WRAP_PARAMS
+{
+    CK_BYTE_PTR pWrapOID;
+    CK_ULONG ulWrapOIDLen;
+    CK_BYTE_PTR pUKM;
+    CK_ULONG ulUKMLen;
+    CK_OBJECT_HANDLE hKey;
+} CK_GOSTR3410_KEY_WRAP_PARAMS;
+
+typedef struct CK_CMS_SIG_PARAMS
+{
+    CK_OBJECT_HANDLE certificateHandle;
+    CK_MECHANISM_PTR pSigningMechanism;
+    CK_MECHANISM_PTR pDigestMechanism;
+    CK_UTF8CHAR_PTR pContentType;
+    CK_BYTE_PTR pRequestedAttributes;
+    CK_ULONG ulRequestedAttributesLen;
+    CK_BYTE_PTR pRequiredAttributes;
+    CK_ULONG ulRequiredAttributesLen;
+} CK_CMS_SIG_PARAMS;
+
+/* ---- Flags of CK_C_INITIALIZE_ARGS ---- */
+
+#define CKF_VK_DISABLE_FX1 0x00000004UL
+#define CKF_VK_DISABLE_FX2 0x00000008UL
+#define CKF_VK_DISABLE_DATASTORE 0x00000010UL
+#define CKF_VK_DISABLE_QUARN 0x00000020UL
+#define CKF_VK_NO_EXTENDED_TESTS 0x00000040UL
+#define CKF_VK_DEVELOPER_MODE 0x80000000UL /* skips the self-tests */
+
+/* ---- User types ---- */
+
+#define CKU_VK_USER4 0x80000001UL
+#define CKU_VK_SO_RESPONSE 0x80000002UL /* the "PIN" is the response to the card's challenge */
+
+/* ---- Attributes ---- */
+
+#define CKA_COMPRESSED 0xC000UL
+#define CKA_VK_KEY_LOADED 0x80000001UL
+#define CKA_VK_OBJECT_FLAG 0x80000010UL
+#define CKA_VK_OBJECT_HASH 0x80000013UL
+#define CKA_TK26_GOSTR3410_PARAMS 0xC4321001UL
+
+/* ---- Return values ---- */
+
+#define CKR_VK_FX2_STATUS_6706 0x80000011UL
+#define CKR_VK_BIO_LIBRARY_ALREADY_LOADED 0x80000012UL
+#define CKR_VK_BIO_FUNCTION_MISSING 0x80000013UL
+#define CKR_VK_BIO_LIBRARY_LOAD_FAILED 0x80000014UL
+#define CKR_VK_USER4_PIN_INCORRECT 0x80000015UL
+#define CKR_VK_SECURITY_STATUS_NOT_SATISFIED 0x80000016UL
+#define CKR_VK_TLS_WANT_READ 0xC4900003UL
+#define CKR_VK_CERT_SIGNATURE_INVALID 0xC4900004UL
+
+/* ---- Mechanisms ---- */
+
+#define CKM_GOSTR3410_12_KEY_PAIR_GEN 0xC4321005UL
+#define CKM_GOSTR3410_WITH_GOSTR3411_12_256 0xC4321008UL
+#define CKM_GOSTR3411_12_256 0xC4321012UL
+#define CKM_GOSTR3411_12_512 0xC4321013UL
+#define CKM_GOSTR3411_12_256_HMAC 0xC4321014UL
+#define CKM_GOSTR3411_12_512_HMAC 0xC4321015UL
+#define CKM_TLS_GOST_MASTER_KEY_DERIVE 0xC4321101UL
+#define CKM_TLS_GOST_KEY_AND_MAC_DERIVE 0xC4321102UL
+#define CKM_TLS_GOST_PRF 0xC4321103UL
+#define CKM_TLS_GOST_PRE_MASTER_KEY_GEN 0xC4321104UL
+#define CKM_UEK_DERIVE 0xC4900001UL
+#define CKM_VK_CERTIFICATE_VERIFY 0xC4900002UL
+
+/* In the three GOST records, pDigestParameter is the DER identifier of a GOST R 34.11-94 parameter set. */
+typedef struct CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS
+{
+    CK_SSL3_RANDOM_DATA RandomInfo;
+    CK_BYTE_PTR pDigestParameter;
+    CK_ULONG ulDigestParameterLen;
+} CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS;
+
+typedef struct CK_TLS_GOST_PRF_PARAMS
+{
+    CK_TLS_PRF_PARAMS TlsPrfParams;
+    CK_BYTE_PTR pDigestParameter;
+    CK_ULONG ulDigestParameterLen;
+} CK_TLS_GOST_PRF_PARAMS;
+
+typedef struct CK_TLS_GOST_KEY_MAT_PARAMS
+{
+    CK_SSL3_KEY_MAT_PARAMS KeyMatParams;
+    CK_BYTE_PTR pDigestParameter;
+    CK_ULONG ulDigestParameterLen;
+} CK_TLS_GOST_KEY_MAT_PARAMS;
+
+/* ---- Vendor control: C_vkCtrl ---- */
+
+/* Served by the module, whatever the slot. */
+#define VK_CTRL_SET_MOUNT_INFO 8UL
+#define VK_CTRL_GET_MOUNT_INFO 9UL
+#define VK_CTRL_BIOMETRIC_SET_CONTEXT 30UL
+#define VK_CTRL_BIOMETRIC_SET_LIBRARY 0x8012UL
+
+/* Served for every kind of token. */
+#define VK_CTRL_GET_ISD_DATA 10UL /* out: IsdData */
+#define VK_CTRL_SET_LABEL 21UL    /* in: up to 32 bytes of UTF-8 */
+
+/* The card manager's data. Both fields are zero-filled and not terminated when full. */
+typedef struct IsdData
+{
+    CK_CHAR text[32];
+    CK_CHAR productionDate[8]; /* YYYYMMDD */
+} IsdData;
+
+/* FX1 tokens. */
+#define VK_CTRL_GET_PROPERTIES 0UL
+#define VK_CTRL_YOLM_START 1UL
+#define VK_CTRL_YOLM_STOP 2UL
+#define VK_CTRL_YOLM_DISPLAY 3UL
+#define VK_CTRL_PERSONALIZE 4UL
+#define VK_CTRL_ENROLL 5UL
+#define VK_CTRL_YOLM_GET_APPLET_SN 6UL
+#define VK_CTRL_PIN_VERIFY 7UL
+#define VK_CTRL_INIT_FX1_PRNG 14UL
+#define VK_CTRL_DO_TESTS_FX1 15UL
+#define VK_CTRL_PINPAD_INIT_PIN 18UL
+#define VK_CTRL_FX1_SIGN_CHEQUE 0x200UL
+#define VK_CTRL_FX1_GET_COUNTERS 0x201UL
+
+/* FX2 tokens. */
+#define VK_CTRL_FX2_UNBLOCK_PIN 20UL
+#define VK_CTRL_FX2_SET_PUK 22UL
+#define VK_CTRL_FX2_GET_EXTENDED_INFO 23UL
+#define VK_CTRL_FX2_GET_CHECKSUM 25UL
+#define VK_CTRL_FX2_SET_USER_PIN_POLICY 28UL
+#define VK_CTRL_FX2_SET_USER_SIGN_PIN_POLICY 29UL
+#define VK_CTRL_FX2_SET_PROTECTED_CHANNEL 31UL
+#define VK_CTRL_FX2_CHECK_PROTECTED_CHANNEL 32UL
+#define VK_CTRL_FX2_CREATE_SM_KEY_PAIR 34UL
+
+/* Quarn PKI tokens. */
+#define VK_CTRL_PKI_SET_COMPLEXITY 13UL
+#define VK_CTRL_PKI_GET_COMPLEXITY 16UL
+#define VK_CTRL_PKI_ERASE_CARD 17UL
+#define VK_CTRL_PKI_GET_PIN_COUNTERS 26UL
+#define VK_CTRL_PKI_GET_CHALLENGE 27UL
+#define VK_CTRL_PKI_UNLOCK_USER_PIN 33UL
+#define VK_CTRL_BIOMETRIC_ENROLL_AUTO 0x800BUL
+#define VK_CTRL_BIOMETRIC_GET_SUPPORTED 0x800CUL
+#define VK_CTRL_BIOMETRIC_GET_AUTHTYPE 0x800DUL
+#define VK_CTRL_BIOMETRIC_GET_ENROLLED_FINGERS_INDEXES 0x800EUL
+#define VK_CTRL_BIOMETRIC_GET_PUBLIC_DATA 0x800FUL
+#define VK_CTRL_BIOMETRIC_ENROLL_FINGER 0x8010UL
+#define VK_CTRL_BIOMETRIC_DELIST_FINGER 0x8011UL
+
+/*
+ * An input record must have exactly its size in *pulDataLen (else CKR_DATA_LEN_RANGE). For output, *pulDataLen
+ * always receives the size: a null pData only asks for it, and a short buffer gives CKR_BUFFER_TOO_SMALL.
+ */
+CK_RV CK_SPEC C_vkCtrl(CK_SLOT_ID slotID, CK_ULONG operation, CK_VOID_PTR pData, CK_ULONG_PTR pulDataLen);
+
+/* ---- What a reader holds: VK_GetTokenProperties ---- */
+
+#define VK_APPLET_FX1 1UL
+#define VK_APPLET_FX2 2UL
+#define VK_APPLET_QUARN 3UL
+#define VK_APPLET_DATASTORE 4UL
+#define VK_APPLET_UNHANDLED 5UL
+#define VK_APPLET_PLATFORM 6UL
+#define VK_APPLET_PLATFORM_ATR 7UL
+
+/* Every length receives the real size. A null pointer only asks for it; a short buffer is left untouched. */
+typedef struct VK_TOKEN_PROPERTIES
+{
+    CK_BYTE_PTR pATR;
+    CK_ULONG ulATRLen;
+    CK_CHAR_PTR pIsdText; /* not terminated */
+    CK_ULONG ulIsdTextLen;
+    CK_BYTE_PTR pCardId;
+    CK_ULONG ulCardIdLen;
+    CK_ULONG ulProductionDate; /* seconds since 1970, UTC */
+    CK_ULONG ulAppletCount;
+    CK_ULONG_PTR pAppletTypes; /* VK_APPLET_ codes */
+} VK_TOKEN_PROPERTIES;
+
+CK_RV CK_SPEC VK_GetTokenProperties(const char* pReaderName, VK_TOKEN_PROPERTIES* pProperties);
+
+#ifdef _WIN32
+#pragma pack(pop, vkpkcs11)
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,64 @@
+// A token or session object. Threads share it, so its readers hand out copies.
+#pragma once
+
+#include "Applets/AppletObjectID.h"
+#include "AttributeList.h"
+#include "Tools/RWLock.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vk {
+
+class AppletObject
+{
+public:
+    explicit AppletObject(AttributeList attributes, AppletObjectID id = {});
+    virtual ~AppletObject() = default;
+
+    const AppletObjectID& GetID() const { return m_ID; }
+
+    AttributeList GetAttributes() const;
+    Bytes GetAttribute(CK_ATTRIBUTE_TYPE type, bool mustExist = true) const;
+    CK_ULONG GetAttributeLong(CK_ATTRIBUTE_TYPE type) const;
+    CK_OBJECT_CLASS GetClass() const;
+    bool HasAttribute(CK_ATTRIBUTE_TYPE type) const;
+    bool Contains(const AttributeList& attributes) const;
+
+    // What an absent attribute counts as, if anything. The next four take it into account.
+    std::optional<Bytes> GetDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
+    bool HasAttributeBool(CK_ATTRIBUTE_TYPE type, bool value) const;
+    bool HasAttributeLong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) const;
+    bool IsSessionObject() const;
+    bool IsAccessible(CK_USER_TYPE userType) const;
+
+    void SetAttributes(AttributeList attributes);
+    void SetAttribute(CK_ATTRIBUTE_TYPE type, ByteView value);
+    void SetAttributeBool(CK_ATTRIBUTE_TYPE type, bool value);
+    void SetAttributeLong(CK_ATTRIBUTE_TYPE type, CK_ULONG value);
+    void MergeAttributes(const AttributeList& attributes);
+
+protected:
+    // Both run without the object's lock. The first is asked about private objects only.
+    virtual bool CheckUserAccess(CK_USER_TYPE userType) const;
+    virtual std::optional<Bytes> GetClassDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
+
+private:
+    const AppletObjectID m_ID;
+    AttributeList m_Attributes;
+    mutable RWLock m_Lock;
+};
+
+using ObjectPtr = std::shared_ptr<AppletObject>;
+
+struct KeyPair
+{
+    ObjectPtr publicKey;
+    ObjectPtr privateKey;
+};
+
+// Enters a further key of a derivation into the slot and returns its handle.
+using KeyCreator = std::function<CK_OBJECT_HANDLE(const ObjectPtr&)>;
+
+} // namespace vk
