@@ -7,6 +7,11 @@
 #ifndef VKPKCS11_H
 #define VKPKCS11_H
 
+/* The functions declared here are the only ones that the module does not hide. */
+#ifdef __ELF__
+#pragma GCC visibility push(default)
+#endif
+
 /* <windows.h> would rename a field of CK_C_INITIALIZE_ARGS. */
 #pragma push_macro("CreateMutex")
 #undef CreateMutex
@@ -296,6 +301,10 @@ CK_RV CK_SPEC VK_GetTokenProperties(const char* pReaderName, VK_TOKEN_PROPERTIES
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __ELF__
+#pragma GCC visibility pop
 #endif
 
 #endif
