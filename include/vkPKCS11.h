@@ -203,6 +203,15 @@ typedef struct CK_TLS_GOST_KEY_MAT_PARAMS
     CK_ULONG ulDigestParameterLen;
 } CK_TLS_GOST_KEY_MAT_PARAMS;
 
+/* The derived key is the GOST R 34.11-94 digest of the base key followed by the data. */
+typedef struct CK_UEK_DERIVE_PARAMS
+{
+    CK_BYTE_PTR pData;
+    CK_ULONG ulDataLen;
+    CK_BYTE_PTR pDigestParameter; /* as above; may be null */
+    CK_ULONG ulDigestParameterLen;
+} CK_UEK_DERIVE_PARAMS;
+
 /* ---- Vendor control: C_vkCtrl ---- */
 
 /* Served by the module, whatever the slot. */

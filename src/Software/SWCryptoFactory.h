@@ -1,0 +1,18 @@
+// Triple DES, AES and GOST 28147-89 on the host, with keys whose value the module can read.
+#pragma once
+
+#include "AttributeList.h"
+#include "Operations/ICryptoOperation.h"
+#include "Tools/Mechanism.h"
+
+#include <memory>
+
+namespace vk::SWCryptoFactory {
+
+void Register(const MechanismRegistrar& registrar);
+std::unique_ptr<ICryptoOperation> Create(const CK_MECHANISM& mechanism, const AttributeList& key, bool encrypt);
+
+Bytes Encrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input);
+Bytes Decrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input);
+
+} // namespace vk::SWCryptoFactory

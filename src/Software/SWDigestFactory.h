@@ -1,0 +1,26 @@
+// Message digests on the host, for tokens that lack them and for the module's own use.
+#pragma once
+
+#include "Operations/IDigestOperation.h"
+#include "Tools/Mechanism.h"
+
+#include <openssl/types.h>
+
+#include <memory>
+
+// A mechanism's parameter is ignored: GOST R 34.11-94 always runs with the CryptoPro parameter set.
+namespace vk::SWDigestFactory {
+
+void Register(const MechanismRegistrar& registrar);
+std::unique_ptr<IDigestOperation> Create(const CK_MECHANISM& mechanism);
+
+Bytes Digest(const CK_MECHANISM& mechanism, ByteView data);
+size_t GetDigestSize(CK_MECHANISM_TYPE type);
+
+// Fills `mask` by the mask generation function of PKCS#1.
+void MGF1(const CK_MECHANISM& hash, ByteView seed, MutableByteView mask);
+
+// OpenSSL's digest for the mechanism, which stays the factory's. Null when the library lacks it.
+const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type);
+
+} // namespace vk::SWDigestFactory
