@@ -6,6 +6,8 @@
 
 #include <vkPKCS11.h>
 
+#include <atomic>
+
 namespace vk {
 
 constexpr CK_USER_TYPE kNobody = 0xFFFFFFFF;
@@ -35,8 +37,14 @@ public:
     void DropLostLogin();
 
 protected:
+    // The caller holds the lock for writing.
+    void Forget();
+
     mutable RWLock m_Lock;
-    LoginCredentials m_Credentials;
+    // Changes under the lock, and is read without it: nearly every call asks.
+    std::atomic<CK_USER_TYPE> m_UserType = kNobody;
+    Bytes m_Pin;
+    bool m_Replayable = false;
     Bytes m_ContextSpecificPin;
 };
 
