@@ -1,0 +1,13 @@
+#include "Support/ScopedVariable.h"
+
+namespace vk::test {
+
+void SetVariable(const std::string& name, const std::optional<std::string>& value)
+{
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+} // namespace vk::test
