@@ -1,0 +1,27 @@
+// A joinable thread.
+#pragma once
+
+#include "Tools/Mutex.h"
+
+#include <functional>
+#include <thread>
+
+namespace vk {
+
+class Thread
+{
+public:
+    // Starts at once, or fails with CKR_GENERAL_ERROR. The function must let no exception out.
+    explicit Thread(std::function<void()> function);
+    // Joins, where a standard thread would end the host process.
+    ~Thread();
+
+    // Waits for the function to return. A second call does nothing.
+    void Join();
+
+private:
+    Mutex m_Mutex;
+    std::thread m_Thread;
+};
+
+} // namespace vk
