@@ -30,6 +30,12 @@ inline LogLevel GetLogLevel() noexcept
     return detail::g_LogLevel.load(std::memory_order_acquire);
 }
 
+// Takes level and destination from VKPKCS11_LOG. Until then the log is off.
+void ReadLogSettings() noexcept;
+
+// Writes the text behind the time and the process and thread identifiers, if the log is at `level` or above.
+void LogWriteLine(LogLevel level, std::string_view text) noexcept;
+
 // A printf format and the position of the call that gives it.
 struct LogFormat
 {
@@ -56,10 +62,11 @@ struct LogArgument
     LogArgument(const char* text) : value(std::string_view(text ? text : "(null)")) {}
     LogArgument(std::string_view text) : value(text) {}
     LogArgument(const std::string& text) : value(std::string_view(text)) {}
+    LogArgument(const void* pointer) : value(pointer) {}
     LogArgument(ByteView bytes) : value(bytes) {}
     LogArgument(const Bytes& bytes) : value(ByteView(bytes)) {}
 
-    std::variant<uint32_t, std::string_view, ByteView> value;
+    std::variant<uint32_t, std::string_view, const void*, ByteView> value;
 };
 
 void LogMessage(const LogFormat& format, std::initializer_list<LogArgument> arguments) noexcept;
@@ -74,7 +81,7 @@ void Log(LogFormat format, const Arguments&... arguments) noexcept
 
 void LogHexDump(std::string_view label, ByteView bytes) noexcept;
 
-// While one lives, the dumps of its thread show "<hidden>" in place of their bytes.
+// While one lives, the dumps and messages of its thread show "<hidden>" in place of their bytes.
 class LogSecretScope
 {
 public:
