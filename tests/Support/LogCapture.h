@@ -8,6 +8,7 @@
 #include "Support/ScopedVariable.h"
 #include "Trace/Log.h"
 
+#include <optional>
 #include <vector>
 
 namespace vk::test {
