@@ -45,9 +45,10 @@ std::string RecordText(const CK_INFO& info)
 
 std::string RecordText(const CK_SLOT_INFO& info)
 {
-    return Printed("Slot description: %s; Manufacturer ID: %s; Flags: 0x%08x; Hardware Version: %s; Firmware Version: %s",
-                   TrimTrailingBlanks(AsText(info.slotDescription)), TrimTrailingBlanks(AsText(info.manufacturerID)),
-                   info.flags, VersionText(info.hardwareVersion), VersionText(info.firmwareVersion));
+    return Printed(
+        "Slot description: %s; Manufacturer ID: %s; Flags: 0x%08x; Hardware Version: %s; Firmware Version: %s",
+        TrimTrailingBlanks(AsText(info.slotDescription)), TrimTrailingBlanks(AsText(info.manufacturerID)), info.flags,
+        VersionText(info.hardwareVersion), VersionText(info.firmwareVersion));
 }
 
 std::string RecordText(const CK_TOKEN_INFO& info)

@@ -1,0 +1,48 @@
+// Programs built for the DLL rely on these sizes and offsets. The Linux library follows its platform instead.
+#include <vkPKCS11.h>
+
+#include <cstddef>
+
+// Plain byte images are the same everywhere.
+static_assert(sizeof(CK_VERSION) == 2);
+static_assert(sizeof(CK_DATE) == 8);
+static_assert(sizeof(IsdData) == 40 && offsetof(IsdData, productionDate) == 32);
+
+#ifdef _WIN32
+
+static_assert(sizeof(CK_ULONG) == 4 && sizeof(CK_VOID_PTR) == 8);
+
+static_assert(sizeof(CK_ATTRIBUTE) == 16 && offsetof(CK_ATTRIBUTE, pValue) == 4);
+static_assert(sizeof(CK_MECHANISM) == 16 && offsetof(CK_MECHANISM, pParameter) == 4);
+static_assert(sizeof(CK_INFO) == 72 && offsetof(CK_INFO, flags) == 34);
+static_assert(sizeof(CK_SLOT_INFO) == 104);
+static_assert(sizeof(CK_TOKEN_INFO) == 160);
+static_assert(sizeof(CK_SESSION_INFO) == 16);
+static_assert(sizeof(CK_MECHANISM_INFO) == 12);
+static_assert(sizeof(CK_C_INITIALIZE_ARGS) == 44 && offsetof(CK_C_INITIALIZE_ARGS, pReserved) == 36);
+static_assert(sizeof(CK_FUNCTION_LIST) == 546 && offsetof(CK_FUNCTION_LIST, C_Initialize) == 2);
+
+static_assert(sizeof(CK_MAC_GENERAL_PARAMS) == 4);
+static_assert(sizeof(CK_GOSTR3410_DERIVE_PARAMS) == 28 && offsetof(CK_GOSTR3410_DERIVE_PARAMS, pUKM) == 16);
+static_assert(sizeof(CK_GOSTR3410_KEY_WRAP_PARAMS) == 28 && offsetof(CK_GOSTR3410_KEY_WRAP_PARAMS, hKey) == 24);
+static_assert(sizeof(CK_CMS_SIG_PARAMS) == 52 && offsetof(CK_CMS_SIG_PARAMS, pContentType) == 20);
+
+static_assert(sizeof(CK_SSL3_RANDOM_DATA) == 24);
+static_assert(sizeof(CK_SSL3_MASTER_KEY_DERIVE_PARAMS) == 32);
+static_assert(sizeof(CK_SSL3_KEY_MAT_OUT) == 32);
+static_assert(sizeof(CK_SSL3_KEY_MAT_PARAMS) == 45 && offsetof(CK_SSL3_KEY_MAT_PARAMS, RandomInfo) == 13);
+static_assert(sizeof(CK_TLS_PRF_PARAMS) == 40);
+
+static_assert(sizeof(CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS) == 36);
+static_assert(offsetof(CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS, pDigestParameter) == 24);
+static_assert(sizeof(CK_TLS_GOST_PRF_PARAMS) == 52 && offsetof(CK_TLS_GOST_PRF_PARAMS, pDigestParameter) == 40);
+static_assert(sizeof(CK_TLS_GOST_KEY_MAT_PARAMS) == 57 && offsetof(CK_TLS_GOST_KEY_MAT_PARAMS, pDigestParameter) == 45);
+
+static_assert(sizeof(VK_TOKEN_PROPERTIES) == 52);
+static_assert(offsetof(VK_TOKEN_PROPERTIES, pIsdText) == 12);
+static_assert(offsetof(VK_TOKEN_PROPERTIES, pCardId) == 24);
+static_assert(offsetof(VK_TOKEN_PROPERTIES, ulProductionDate) == 36);
+static_assert(offsetof(VK_TOKEN_PROPERTIES, ulAppletCount) == 40);
+static_assert(offsetof(VK_TOKEN_PROPERTIES, pAppletTypes) == 44);
+
+#endif
