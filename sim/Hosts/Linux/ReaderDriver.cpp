@@ -1,4 +1,4 @@
-// A reader driver for pcscd. Each reader holds one card, whose kind its DEVICENAME gives as "vksim:KIND".
+// A reader driver for pcscd. Each reader holds one card, whose kind its DEVICENAME gives as "vksim:N:KIND".
 #include "sim/Kinds.h"
 
 #include <algorithm>
@@ -56,7 +56,7 @@ RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName)
 {
     return Guarded([&] {
         const std::string_view device = DeviceName;
-        auto card = sim::MakeCard(device.substr(device.find(':') + 1));
+        auto card = sim::MakeCard(device.substr(device.rfind(':') + 1));
         const std::scoped_lock lock(tableMutex);
         Cards()[Lun] = std::move(card);
         return IFD_SUCCESS;
