@@ -15,6 +15,8 @@
 
 namespace vk {
 
+constexpr std::string_view kManufacturer = "Norveth R.D.";
+
 class Slot
 {
 public:

@@ -1,5 +1,7 @@
 #include "Support/Expect.h"
 
+#include "Trace/Names.h"
+
 #include <sstream>
 
 namespace vk::test {
@@ -21,7 +23,10 @@ private:
 std::string RvName(CK_RV rv)
 {
     std::ostringstream text;
-    text << "0x" << std::hex << rv;
+    if (const char* name = ReturnValueName(rv))
+        text << name;
+    else
+        text << "0x" << std::hex << rv;
     return text.str();
 }
 

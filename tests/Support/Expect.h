@@ -18,7 +18,7 @@
 
 namespace vk::test {
 
-// "CKR_PIN_INCORRECT (0xa0)"
+// "CKR_PIN_INCORRECT", or the number where the module knows no name.
 std::string RvName(CK_RV rv);
 
 testing::AssertionResult IsRv(CK_RV expected, CK_RV actual);

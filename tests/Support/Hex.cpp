@@ -26,15 +26,6 @@ Bytes Hex(std::string_view digits)
     return bytes;
 }
 
-std::string ToHex(ByteView bytes)
-{
-    constexpr std::string_view kDigits = "0123456789ABCDEF";
-    std::string text;
-    for (const uint8_t byte : bytes)
-        text += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-    return text;
-}
-
 Bytes Text(std::string_view text)
 {
     return {text.begin(), text.end()};
@@ -51,5 +42,5 @@ Bytes Counting(size_t size, uint8_t first)
 
 void vk::PrintTo(const Bytes& bytes, std::ostream* out)
 {
-    *out << test::ToHex(bytes) << " (" << bytes.size() << " bytes)";
+    *out << ToHex(bytes) << " (" << bytes.size() << " bytes)";
 }

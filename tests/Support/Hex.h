@@ -1,16 +1,14 @@
 // Test data as byte strings.
 #pragma once
 
-#include "Tools/Bytes.h"
+#include "Tools/Functions.h"
 
 #include <string>
 
 namespace vk::test {
 
-// Digits of either case; white space is skipped.
+// Digits of either case; white space is skipped. The module's ToHex goes the other way.
 Bytes Hex(std::string_view digits);
-// Upper case, without blanks.
-std::string ToHex(ByteView bytes);
 // The characters, without a terminator.
 Bytes Text(std::string_view text);
 // first, first + 1, ...

@@ -1,0 +1,26 @@
+#include "Platform/Departure.h"
+
+#include <windows.h>
+
+namespace {
+
+bool g_Unloading = false;
+
+} // namespace
+
+// Runs before the static destructors. `reserved` is null for FreeLibrary and set when the process ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH)
+        g_Unloading = reserved == nullptr;
+    return TRUE;
+}
+
+namespace vk::platform {
+
+Departure GetDeparture() noexcept
+{
+    return g_Unloading ? Departure::Unload : Departure::ExitWithoutThreads;
+}
+
+} // namespace vk::platform
