@@ -4,9 +4,28 @@
 #include "SC/SCSender.h"
 #include "Tools/Bytes.h"
 
+#include <vkPKCS11.h>
+
 #include <memory>
+#include <optional>
 
 namespace vk {
+
+// One row of a driver's table of status words.
+struct StatusMapping
+{
+    StatusWord status;
+    CK_RV code;
+};
+
+constexpr std::optional<CK_RV> MapStatusWord(std::span<const StatusMapping> table, StatusWord status)
+{
+    for (const StatusMapping& row : table) {
+        if (row.status == status)
+            return row.code;
+    }
+    return std::nullopt;
+}
 
 class AppletApdu
 {
