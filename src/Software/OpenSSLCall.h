@@ -1,0 +1,64 @@
+// Calling OpenSSL as a guest: the thread's error queue is the host's, and looking an algorithm up is slow.
+#pragma once
+
+#include "Tools/Error.h"
+
+#include <openssl/err.h>
+
+#include <atomic>
+#include <string>
+
+namespace vk {
+
+// Takes the errors raised during its life off the queue again, and only those.
+class OpenSSLErrorScope
+{
+public:
+    OpenSSLErrorScope() { ERR_set_mark(); }
+    ~OpenSSLErrorScope() { ERR_pop_to_mark(); }
+    OpenSSLErrorScope(const OpenSSLErrorScope&) = delete;
+    OpenSSLErrorScope& operator=(const OpenSSLErrorScope&) = delete;
+
+    std::string LastErrorText() const
+    {
+        char text[256];
+        ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
+        return text;
+    }
+};
+
+// Unless `call` returns 1, logs `failure` with OpenSSL's reason and fails with CKR_FUNCTION_FAILED.
+template <class Call>
+void CallOpenSSL(const LogFormat& failure, Call&& call)
+{
+    const OpenSSLErrorScope errors;
+    if (call() != 1) [[unlikely]] {
+        Log(failure, errors.LastErrorText());
+        Raise(CKR_FUNCTION_FAILED, failure.position);
+    }
+}
+
+// An algorithm that is fetched on first use. It is never released: by the time static objects are destroyed,
+// OpenSSL may be gone.
+template <class Algorithm, auto Fetch, auto Release>
+class FetchedAlgorithm
+{
+public:
+    // Null when the library lacks it.
+    const Algorithm* Get(const char* name)
+    {
+        Algorithm* known = m_Algorithm.load();
+        if (known)
+            return known;
+        Algorithm* fetched = Fetch(nullptr, name, nullptr);
+        if (m_Algorithm.compare_exchange_strong(known, fetched))
+            return fetched;
+        Release(fetched);
+        return known;
+    }
+
+private:
+    std::atomic<Algorithm*> m_Algorithm = nullptr;
+};
+
+} // namespace vk

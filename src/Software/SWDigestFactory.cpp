@@ -1,0 +1,121 @@
+#include "Software/SWDigestFactory.h"
+
+#include "Software/OpenSSLCall.h"
+#include "Tools/OpenSSLWrappers.h"
+
+#include <algorithm>
+
+namespace vk::SWDigestFactory {
+namespace {
+
+struct DigestRow
+{
+    CK_MECHANISM_TYPE type;
+    const char* name;
+    size_t size;
+};
+
+constexpr DigestRow kDigests[] = {
+    {CKM_MD5, "MD5", 16},       {CKM_SHA_1, "SHA1", 20},    {CKM_SHA256, "SHA256", 32},
+    {CKM_SHA384, "SHA384", 48}, {CKM_SHA512, "SHA512", 64}, {CKM_GOSTR3411, "GOST R 34.11-94", 32},
+};
+
+FetchedAlgorithm<EVP_MD, EVP_MD_fetch, EVP_MD_free> g_Algorithms[std::size(kDigests)];
+
+const DigestRow& FindDigest(CK_MECHANISM_TYPE type, const LogFormat& unknown)
+{
+    const DigestRow* row = std::ranges::find(kDigests, type, &DigestRow::type);
+    if (row == std::end(kDigests)) {
+        Log(unknown, type);
+        Raise(CKR_MECHANISM_INVALID, unknown.position);
+    }
+    return *row;
+}
+
+const EVP_MD* AlgorithmOf(const DigestRow& row)
+{
+    const OpenSSLErrorScope errors;
+    // An engine's digests cannot be fetched.
+    return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : g_Algorithms[&row - kDigests].Get(row.name);
+}
+
+class OpenSSLDigestOperation : public IDigestOperation
+{
+public:
+    explicit OpenSSLDigestOperation(const DigestRow& row) : m_Digest(AlgorithmOf(row)), m_Size(row.size) {}
+
+    bool IsMultiPartSupported() const override { return true; }
+    size_t GetDigestSize() const override { return m_Size; }
+
+private:
+    void DoInit() override
+    {
+        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n",
+                    [&] { return EVP_DigestInit_ex(m_Context.Get(), m_Digest, nullptr); });
+    }
+
+    void DoUpdate(ByteView data) override
+    {
+        CallOpenSSL("%s: EVP_DigestUpdate failed with %s\n",
+                    [&] { return EVP_DigestUpdate(m_Context.Get(), data.data(), data.size()); });
+    }
+
+    size_t DoFinal(MutableByteView out) override
+    {
+        Assert(out.size() >= m_Size, "out.size() >= m_Size");
+        const OpenSSLErrorScope errors;
+        Require(EVP_DigestFinal_ex(m_Context.Get(), out.data(), nullptr) == 1, CKR_FUNCTION_FAILED);
+        return m_Size;
+    }
+
+    const OpenSSLWrapper<EVP_MD_CTX> m_Context{EVP_MD_CTX_new()};
+    const EVP_MD* const m_Digest;
+    const size_t m_Size;
+};
+
+} // namespace
+
+void Register(const MechanismRegistrar& registrar)
+{
+    for (const DigestRow& row : kDigests)
+        registrar({row.type, 0, 0, CKF_DIGEST});
+}
+
+std::unique_ptr<IDigestOperation> Create(const CK_MECHANISM& mechanism)
+{
+    return std::make_unique<OpenSSLDigestOperation>(
+        FindDigest(mechanism.mechanism, "%s: Unsupported software digest operation: %X\n"));
+}
+
+Bytes Digest(const CK_MECHANISM& mechanism, ByteView data)
+{
+    const auto operation = Create(mechanism);
+    operation->Init();
+    operation->Update(data);
+    return operation->Final();
+}
+
+size_t GetDigestSize(CK_MECHANISM_TYPE type)
+{
+    return FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n").size;
+}
+
+void MGF1(const CK_MECHANISM& hash, ByteView seed, MutableByteView mask)
+{
+    const auto operation = Create(hash);
+    for (uint32_t counter = 0; !mask.empty(); ++counter) {
+        operation->Init();
+        operation->Update(seed);
+        operation->Update(BigEndian32(counter));
+        Bytes block = operation->Final();
+        block.resize(std::min(block.size(), mask.size()));
+        mask = mask.subspan(CopyTo(mask, block));
+    }
+}
+
+const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type)
+{
+    return AlgorithmOf(FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n"));
+}
+
+} // namespace vk::SWDigestFactory
