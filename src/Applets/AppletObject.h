@@ -45,6 +45,8 @@ protected:
     virtual std::optional<Bytes> GetClassDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
 
 private:
+    std::optional<Bytes> GetAttributeOrDefault(CK_ATTRIBUTE_TYPE type) const;
+
     const AppletObjectID m_ID;
     AttributeList m_Attributes;
     mutable RWLock m_Lock;

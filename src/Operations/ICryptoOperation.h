@@ -49,6 +49,10 @@ protected:
     virtual size_t DoFinal(MutableByteView out) = 0;
 
 private:
+    void CheckInitialized() const;
+    bool CanWriteDirectly(ByteView in, const CK_BYTE* out, size_t room) const;
+    Outcome ProcessDirectly(ByteView in, CK_BYTE* out, CK_ULONG& outLength);
+
     bool m_Initialized = false;
     std::optional<Bytes> m_UpdateResult;
     std::optional<Bytes> m_FinalResult;

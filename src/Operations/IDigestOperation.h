@@ -23,6 +23,8 @@ protected:
     virtual size_t DoFinal(MutableByteView out) = 0;
 
 private:
+    void CheckInitialized() const;
+
     bool m_Initialized = false;
 };
 

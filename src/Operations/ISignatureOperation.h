@@ -34,6 +34,8 @@ protected:
     virtual void DoVerifyFinal(ByteView signature) = 0;
 
 private:
+    void CheckInitialized() const;
+
     bool m_Initialized = false;
 };
 
