@@ -18,8 +18,8 @@ public:
     // In ascending order.
     std::vector<CK_OBJECT_HANDLE> Select(const std::function<bool(const AppletObject&)>& matches) const;
 
-    // Enters an object that `session` has just made.
-    CK_OBJECT_HANDLE Add(SessionSerial session, const ObjectPtr& object);
+    // Enters objects that `session` has just made, under consecutive handles, and returns the first.
+    CK_OBJECT_HANDLE Add(SessionSerial session, std::initializer_list<ObjectPtr> objects);
     // Brings the token objects in line with the card.
     void Sync(AppletFSReader& reader);
 
@@ -36,7 +36,7 @@ private:
         SessionSerial owner;
     };
 
-    CK_OBJECT_HANDLE Enter(SessionSerial owner, const ObjectPtr& object);
+    void Enter(SessionSerial owner, const ObjectPtr& object);
 
     std::map<CK_OBJECT_HANDLE, Entry> m_Objects;
     std::set<std::pair<SessionSerial, CK_OBJECT_HANDLE>> m_SessionObjects;

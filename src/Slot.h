@@ -133,7 +133,8 @@ private:
     void SetLabel(const void* pData, const CK_ULONG* pulDataLen);
 
     ObjectPtr GetObject(CK_OBJECT_HANDLE hObject) const;
-    CK_OBJECT_HANDLE AddObject(const SessionState& session, const ObjectPtr& object);
+    // Returns the first of the objects' consecutive handles.
+    CK_OBJECT_HANDLE AddObjects(const SessionState& session, std::initializer_list<ObjectPtr> objects);
     void RemoveObject(CK_OBJECT_HANDLE hObject);
     void SyncObjects();
 

@@ -57,7 +57,8 @@ std::string FormatDate(uint32_t secondsSince1970)
     using namespace std::chrono;
     const year_month_day date(floor<days>(sys_seconds(seconds(secondsSince1970))));
     const auto years = static_cast<unsigned>(static_cast<int>(date.year()));
-    return std::to_string(years * 10000 + static_cast<unsigned>(date.month()) * 100 + static_cast<unsigned>(date.day()));
+    return std::to_string(years * 10000 + static_cast<unsigned>(date.month()) * 100 +
+                          static_cast<unsigned>(date.day()));
 }
 
 [[noreturn]] void NotSupported(SourcePosition where = SourcePosition::Current())

@@ -133,7 +133,9 @@ void OperationFactory::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& w
     TokenFirst(
         kNoSuchMechanism,
         [&] { m_pApplet->WrapKey(mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength); },
-        [&] { SWKeyFactory::WrapKey(*this, mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength); });
+        [&] {
+            SWKeyFactory::WrapKey(*this, mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength);
+        });
 }
 
 ObjectPtr OperationFactory::UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey,
@@ -143,7 +145,9 @@ ObjectPtr OperationFactory::UnwrapKey(const CK_MECHANISM& mechanism, const Objec
     return TokenFirst(
         kNoSuchMechanism,
         [&] { return m_pApplet->UnwrapKey(mechanism, unwrappingKey, parameterKey, wrappedKey, keyTemplate); },
-        [&] { return SWKeyFactory::UnwrapKey(*this, mechanism, unwrappingKey, parameterKey, wrappedKey, keyTemplate); });
+        [&] {
+            return SWKeyFactory::UnwrapKey(*this, mechanism, unwrappingKey, parameterKey, wrappedKey, keyTemplate);
+        });
 }
 
 ObjectPtr OperationFactory::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
