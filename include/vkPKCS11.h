@@ -246,6 +246,41 @@ typedef struct IsdData
 #define VK_CTRL_FX1_SIGN_CHEQUE 0x200UL
 #define VK_CTRL_FX1_GET_COUNTERS 0x201UL
 
+/*
+ * The pinpad and display reader of FX1 tokens. VK_CTRL_ENROLL gives 64 bytes and VK_CTRL_YOLM_GET_APPLET_SN 8.
+ * VK_CTRL_YOLM_STOP ends the display session even when it is only asked for the size of its result, which is then
+ * lost: pass a buffer at once. VK_YOLM_MAX_RESULT_LEN bytes always suffice.
+ */
+#define VK_YOLM_MAX_RESULT_LEN 15996UL
+#define VK_YOLM_MAX_TEXT_LEN 11994UL
+
+/* Output of VK_CTRL_GET_PROPERTIES: the fields of the reader's answer, named by their offsets in it. */
+typedef struct VascoReaderProperties
+{
+    CK_BYTE bField0;
+    CK_ULONG ulField2;
+    CK_ULONG ulField4;
+    CK_ULONG ulField6;
+    CK_ULONG ulField8;
+    CK_BYTE bField10;
+    CK_ULONG ulStatus; /* the answer's status word, SW1 in the low byte */
+} VascoReaderProperties;
+
+/* Input of VK_CTRL_YOLM_DISPLAY. For this record *pulDataLen is ulTextLen + 5, not its size. */
+typedef struct VascoDisplayText
+{
+    CK_BYTE bMode;
+    const char* pText; /* zero-terminated */
+    CK_ULONG ulTextLen;
+} VascoDisplayText;
+
+/* Input of VK_CTRL_PINPAD_INIT_PIN. */
+typedef struct VascoInitPinParams
+{
+    CK_ULONG ulLanguageId; /* of the prompts, such as 0x0409; at most 0xFFFF */
+    CK_BBOOL bConfirm;     /* CK_TRUE: the new PIN is entered twice */
+} VascoInitPinParams;
+
 /* FX2 tokens. */
 #define VK_CTRL_FX2_UNBLOCK_PIN 20UL
 #define VK_CTRL_FX2_SET_PUK 22UL

@@ -11,15 +11,17 @@
 
 #include <vkPKCS11.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vk {
 
 class Slot;
+class SlotEventQueue;
 
 // A slot that can be neither attached nor detached while this lives. A thread holds one at a time.
 class [[nodiscard]] LockedSlot
@@ -66,8 +68,41 @@ public:
     AppletFactory& GetAppletFactory() { return m_AppletFactory; }
 
 private:
+    class SlotEx;
+    struct Watcher;
+
+    void CreateSlots();
+    void ClearSlots();
+    void AbandonLostWatcher();
+
+    void WatcherThreadEntry() noexcept;
+    void WatchForTokens();
+    bool FollowNextChange();
+    void AwaitService();
+
+    void ReadReaders();
+    void UpdateSlots(bool notify);
+    bool DetachGoneCards(std::set<std::string>& readersInUse);
+    void DetachAll();
+    std::set<AppletType> ProbeCard(const std::string& reader);
+    bool AttachDrivers(const std::string& reader, uint32_t state, std::set<AppletType> candidates);
+
+    bool m_DeveloperMode = false;
+    bool m_ExtendedSelfTests = true;
     AppletFactory m_AppletFactory;
     const std::shared_ptr<ProtectedAuthentification> m_pProtectedAuthentification;
+    std::vector<std::unique_ptr<SlotEx>> m_Slots;
+    std::shared_ptr<SlotEventQueue> m_pSlotEvents;
+
+    Mutex m_StartStopMutex;
+    std::atomic<bool> m_Stopped = false;
+    // From Start to Stop. The states belong to the watcher thread while it runs.
+    std::shared_ptr<SCManager> m_pSCManager;
+    std::unique_ptr<Watcher> m_pWatcher;
+    ReaderStates m_ReaderStates;
+
+    Mutex m_PropertiesMutex;
+    std::map<std::string, TokenProperties> m_TokenProperties;
 };
 
 } // namespace vk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SC/SCSender.h"
+#include "Tools/Error.h"
 
 #include <map>
 #include <memory>
@@ -21,6 +22,13 @@ enum class ReaderChange
     ServiceStopped,
 };
 
+// The failure of a call that found the service not running.
+class ServiceUnavailable : public Error
+{
+public:
+    ServiceUnavailable() noexcept : Error(CKR_GENERAL_ERROR) {}
+};
+
 class SCManager
 {
 public:
@@ -29,12 +37,11 @@ public:
     virtual ReaderStates ListReaders() = 0;
     // Only one thread waits.
     virtual ReaderChange WaitForChange(ReaderStates& readers) = 0;
-    // Returns when it is worth asking the service again, or on Cancel.
+    // Returns when the service runs again, or on Cancel.
     virtual void WaitServiceStart() = 0;
 
-    // Ends the wait that runs, and every later one until ClearCancel.
+    // Ends the wait that runs, and every later one.
     virtual void Cancel() = 0;
-    virtual void ClearCancel() = 0;
 
     virtual bool IsCardPresent(uint32_t state) const = 0;
     // Whether a card came or went between two state words of one reader, even if both show a card.
