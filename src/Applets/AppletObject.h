@@ -40,6 +40,9 @@ public:
     void MergeAttributes(const AttributeList& attributes);
 
 protected:
+    // For an object that gets its place on the card after it was made, and before other threads know of it.
+    void SetID(AppletObjectID id) { m_ID = std::move(id); }
+
     // Both run without the object's lock. The first is asked about private objects only.
     virtual bool CheckUserAccess(CK_USER_TYPE userType) const;
     virtual std::optional<Bytes> GetClassDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
@@ -47,7 +50,7 @@ protected:
 private:
     std::optional<Bytes> GetAttributeOrDefault(CK_ATTRIBUTE_TYPE type) const;
 
-    const AppletObjectID m_ID;
+    AppletObjectID m_ID;
     AttributeList m_Attributes;
     mutable RWLock m_Lock;
 };

@@ -1,0 +1,68 @@
+// The secure-messaging channel to the PKI applet. It stands in front of the card sender, and while a session is
+// active it protects every command. It is used inside card transactions only.
+#pragma once
+
+#include "Applets/Quarn/SecureMessaging/SMAlgorithm.h"
+#include "Applets/Quarn/SecureMessaging/SMEncryptDecrypt.h"
+#include "SC/SCSender.h"
+
+namespace vk {
+
+class SecureMessaging final : public SCSenderProxy
+{
+public:
+    // Chooses the key agreement of the sessions to come.
+    void setSecureMessagingMode(uint32_t mode);
+    uint32_t GetMode() const { return m_Mode; }
+    bool IsActive() const { return m_Active; }
+
+    // The result is kSwSuccess, the status word with which the card refused, or the CK_RV of a failure.
+    uint32_t StartSecureMessaging() noexcept;
+    uint32_t StopSecureMessaging() noexcept;
+
+    StatusWord Transmit(ByteView command, Bytes& response, bool raw) override;
+
+private:
+    StatusWord AgreeOnKeys();
+    StatusWord SelectInPlain(ByteView command, Bytes& response, bool raw);
+    StatusWord TransmitProtected(ByteView command, Bytes& response, bool raw);
+    SMEncryptDecrypt::ProtectedCommand Wrap(ByteView command);
+    Bytes Unwrap(ByteView answer, bool expectsData);
+
+    uint32_t m_Mode = kSecureMessagingOff;
+    std::unique_ptr<SMAlgorithm> m_pAlgorithm;
+    SMEncryptDecrypt m_Crypto;
+    bool m_Active = false;
+};
+
+// Ends an active session for a scope. The applet must be selected again before the scope is left.
+class [[nodiscard]] ScopedSecureMessagingPause
+{
+public:
+    explicit ScopedSecureMessagingPause(SecureMessaging& channel);
+    ~ScopedSecureMessagingPause();
+    ScopedSecureMessagingPause(const ScopedSecureMessagingPause&) = delete;
+    ScopedSecureMessagingPause& operator=(const ScopedSecureMessagingPause&) = delete;
+
+private:
+    SecureMessaging& m_Channel;
+    const uint32_t m_SavedMode;
+    const bool m_Restore;
+};
+
+// Opens a session for a scope, unless one is active or the card will have none.
+class [[nodiscard]] ScopedSecureMessagingSession
+{
+public:
+    explicit ScopedSecureMessagingSession(SecureMessaging& channel);
+    ~ScopedSecureMessagingSession();
+    ScopedSecureMessagingSession(const ScopedSecureMessagingSession&) = delete;
+    ScopedSecureMessagingSession& operator=(const ScopedSecureMessagingSession&) = delete;
+
+private:
+    SecureMessaging& m_Channel;
+    const uint32_t m_SavedMode;
+    bool m_Restore = false;
+};
+
+} // namespace vk
