@@ -21,8 +21,21 @@ bool HasValue(const std::optional<Bytes>& bytes, Value value, Value (*convert)(B
 } // namespace
 
 AppletObject::AppletObject(AttributeList attributes, AppletObjectID id)
-    : m_ID(std::move(id)), m_Attributes(std::move(attributes))
+    : m_IDs{std::move(id)}, m_Attributes(std::move(attributes))
 {
+}
+
+const AppletObjectID& AppletObject::GetID() const
+{
+    const RWLock::ReadGuard guard(m_Lock);
+    return m_IDs.front();
+}
+
+void AppletObject::SetID(AppletObjectID id)
+{
+    const RWLock::WriteGuard guard(m_Lock);
+    if (!id.IsEqual(m_IDs.front()))
+        m_IDs.push_front(std::move(id));
 }
 
 AttributeList AppletObject::GetAttributes() const

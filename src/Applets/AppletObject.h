@@ -5,6 +5,7 @@
 #include "AttributeList.h"
 #include "Tools/RWLock.h"
 
+#include <forward_list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +18,10 @@ public:
     explicit AppletObject(AttributeList attributes, AppletObjectID id = {});
     virtual ~AppletObject() = default;
 
-    const AppletObjectID& GetID() const { return m_ID; }
+    // The reference lasts as long as the object.
+    const AppletObjectID& GetID() const;
+    // For an object that gets its place on the card after it was made, or that the card has moved.
+    void SetID(AppletObjectID id);
 
     AttributeList GetAttributes() const;
     Bytes GetAttribute(CK_ATTRIBUTE_TYPE type, bool mustExist = true) const;
@@ -40,9 +44,6 @@ public:
     void MergeAttributes(const AttributeList& attributes);
 
 protected:
-    // For an object that gets its place on the card after it was made, and before other threads know of it.
-    void SetID(AppletObjectID id) { m_ID = std::move(id); }
-
     // Both run without the object's lock. The first is asked about private objects only.
     virtual bool CheckUserAccess(CK_USER_TYPE userType) const;
     virtual std::optional<Bytes> GetClassDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
@@ -50,7 +51,7 @@ protected:
 private:
     std::optional<Bytes> GetAttributeOrDefault(CK_ATTRIBUTE_TYPE type) const;
 
-    AppletObjectID m_ID;
+    std::forward_list<AppletObjectID> m_IDs; // the current one first; other threads may still look at a former one
     AttributeList m_Attributes;
     mutable RWLock m_Lock;
 };
