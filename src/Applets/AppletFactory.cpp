@@ -1,6 +1,7 @@
 #include "Applets/AppletFactory.h"
 
 #include "Applets/Applet.h"
+#include "Applets/DataStore/DataStore.h"
 #include "Tools/Error.h"
 
 namespace vk {
@@ -23,8 +24,10 @@ AppletFactory::Creator CreatorOf(PresenceCheck isAppletPresent)
 
 AppletFactory::AppletFactory()
 {
-    // One row for each driver: {type, {"class Driver", CreatorOf<Driver>(presence check)}}.
-    m_Drivers = {};
+    m_Drivers = {
+        {VK_APPLET_DATASTORE,
+         {"class DataStore::DataStore", CreatorOf<DataStore::DataStore>(DataStore::Apdu::IsAppletPresent)}},
+    };
 }
 
 void AppletFactory::AddCreator(AppletType type, Creator creator, std::string name)
