@@ -31,7 +31,8 @@ inline constexpr Entry kGost28147CryptoProB = "06 07 2A 85 03 02 02 1F 02"_hex;
 inline constexpr Entry kGost28147CryptoProC = "06 07 2A 85 03 02 02 1F 03"_hex;
 inline constexpr Entry kGost28147CryptoProD = "06 07 2A 85 03 02 02 1F 04"_hex;
 inline constexpr Entry kGost28147Set101 = "06 07 2A 85 03 02 02 1F 65"_hex;
-inline constexpr Entry kGost28147Tc26Z = "06 09 2A 85 03 07 01 02 05 01 01"_hex;
+// Set Z is known by these very bytes, whose length octet is 07 where DER would have 09.
+inline constexpr Entry kGost28147Tc26Z = "06 07 2A 85 03 07 01 02 05 01 01"_hex;
 
 inline bool IsEqual(Entry oid, ByteView data)
 {

@@ -45,7 +45,8 @@ private:
     std::recursive_mutex m_WriterMutex;
     std::mutex m_CountMutex;
     std::condition_variable m_NoReaders;
-    std::atomic<unsigned> m_Readers = 0;
+    std::atomic<unsigned> m_State = 0; // all that a reader touches while there is no writer
+    unsigned m_WriteDepth = 0;         // guarded by m_WriterMutex
 };
 
 } // namespace vk

@@ -1,0 +1,110 @@
+// The checks that every kind of template shares.
+#include "AttributeFactory.h"
+
+#include "AttributeFactoryRules.h"
+#include "Tools/AttributeTypes.h"
+#include "Tools/Error.h"
+
+namespace vk::AttributeFactory {
+namespace {
+
+constexpr size_t kAllowedMechanismCount = 2;
+
+void CheckRecord(const AttributeSizeTable& sizes, const CK_ATTRIBUTE& record, bool allowEmpty)
+{
+    const CK_ATTRIBUTE_TYPE type = record.type;
+    const CK_ULONG length = record.ulValueLen;
+    const auto fixed = sizes.find(type);
+
+    if (!record.pValue && length != 0)
+        Log("%s: Attribute 0x%X value is NULL but size %d is not zero\n", type, length);
+    else if (!allowEmpty && length == 0)
+        Log("%s: Attribute with empty value disabled within this function\n");
+    else if (fixed != sizes.end() && length != fixed->second.size)
+        Log("%s: Attribute 0x%X value size %d not equal desired size %d\n", type, length, fixed->second.size);
+    else if (IsTemplateAttribute(type) && !IsTemplateArraySize(length))
+        Log("%s: Invalid CKA_WRAP_TEMPLATE value size\n");
+    else
+        return;
+    Raise(CKR_ATTRIBUTE_VALUE_INVALID);
+}
+
+void CheckRule(const AttributeList& attributes, const Rule& rule)
+{
+    const Bytes* value = attributes.FindAttribute(rule.type);
+    const size_t size = value ? value->size() : 0;
+
+    bool holds = false;
+    switch (rule.kind) {
+    case Rule::Kind::Present:
+        holds = value != nullptr;
+        break;
+    case Rule::Kind::NonEmpty:
+        holds = size != 0;
+        break;
+    case Rule::Kind::Absent:
+        holds = value == nullptr;
+        break;
+    case Rule::Kind::Size:
+        holds = size >= rule.minSize && size <= rule.maxSize;
+        break;
+    case Rule::Kind::Oid:
+        return CheckOidAttribute(attributes, rule.type, rule.oids);
+    }
+
+    if (!holds) {
+        Log(rule.message, size, rule.maxSize);
+        Raise(rule.result);
+    }
+}
+
+} // namespace
+
+AttributeSizeTable MakeAttributeSizeTable()
+{
+    AttributeSizeTable sizes;
+    for (const CK_ATTRIBUTE_TYPE type : kBoolAttributes)
+        sizes[type] = {sizeof(CK_BBOOL)};
+    for (const CK_ATTRIBUTE_TYPE type : kULongAttributes)
+        sizes[type] = {sizeof(CK_ULONG)};
+    for (const CK_ATTRIBUTE_TYPE type : kDateAttributes)
+        sizes[type] = {sizeof(CK_DATE)};
+    sizes[CKA_ALLOWED_MECHANISMS] = {kAllowedMechanismCount * sizeof(CK_MECHANISM_TYPE)};
+    return sizes;
+}
+
+void CheckTemplate(const AttributeSizeTable& sizes, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool allowEmpty)
+{
+    Assert(pTemplate, "pTemplate");
+    for (const CK_ATTRIBUTE& record : std::span(pTemplate, count))
+        CheckRecord(sizes, record, allowEmpty);
+}
+
+void CheckRules(const AttributeList& attributes, Rules rules)
+{
+    for (const Rule& rule : rules)
+        CheckRule(attributes, rule);
+}
+
+void CheckOidAttribute(const AttributeList& attributes, CK_ATTRIBUTE_TYPE type, std::span<const ByteView> oids)
+{
+    const Bytes* value = attributes.FindAttribute(type);
+    if (!value) {
+        Log("%s: Attribute with type 0x%X required for this template\n", type);
+        Raise(CKR_TEMPLATE_INCOMPLETE);
+    }
+    if (!OID::IsInList(oids, *value)) {
+        Log("%s: Incompatible value for attribute 0x%X\n", type);
+        Raise(CKR_TEMPLATE_INCONSISTENT);
+    }
+}
+
+void CheckAesKeySize(size_t size, CK_RV result)
+{
+    if (size != 16 && size != 24 && size != 32) {
+        Log("%s: Unsupported AES key size: %d\n", size);
+        Raise(result);
+    }
+}
+
+} // namespace vk::AttributeFactory

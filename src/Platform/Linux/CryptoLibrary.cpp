@@ -1,0 +1,29 @@
+// OpenSSL belongs to the host here. The module adds the GOST algorithms to it, and takes nothing away.
+#include "Platform/CryptoLibrary.h"
+
+#include "Platform/GostEngine.h"
+
+#include <openssl/err.h>
+
+#include <mutex>
+
+namespace vk {
+
+void LoadCryptoLibrary() noexcept
+{
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        // A missing engine must leave nothing in the host's error queue.
+        ERR_set_mark();
+        if (ENGINE* engine = ENGINE_by_id(kGostEngineId)) {
+            // Once it is listed, whoever asks for it next shares it: a second binding would overwrite its tables.
+            ENGINE_add(engine);
+            ActivateGostEngine(engine);
+        }
+        ERR_pop_to_mark();
+    });
+}
+
+void ReleaseCryptoLibrary() noexcept {}
+
+} // namespace vk

@@ -1,0 +1,65 @@
+// OpenSSL and its GOST engine are linked into the DLL, and go when it goes.
+#include <windows.h>
+
+#include "Platform/CryptoLibrary.h"
+
+#include "Platform/GostEngine.h"
+#include "Trace/Log.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <utility>
+
+extern "C" void ENGINE_load_gost();
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace vk {
+namespace {
+
+ENGINE* g_Engine = nullptr;
+
+// Only a DLL that leaves a living process has anything to give back. At the process's end other threads were killed
+// wherever they stood, perhaps holding one of OpenSSL's locks.
+bool LeavesLivingProcess()
+{
+    if (GetModuleHandleW(nullptr) == reinterpret_cast<HMODULE>(&__ImageBase))
+        return false;
+    const FARPROC function = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress");
+    const auto shutdownInProgress = reinterpret_cast<BOOLEAN(NTAPI*)()>(reinterpret_cast<void*>(function));
+    return !shutdownInProgress || !shutdownInProgress();
+}
+
+} // namespace
+
+void LoadCryptoLibrary() noexcept
+{
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        // An exit handler of OpenSSL's would outlive the DLL's code.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+
+        ENGINE* engine = ENGINE_by_id(kGostEngineId);
+        if (!engine) {
+            ENGINE_load_gost();
+            engine = ENGINE_by_id(kGostEngineId);
+        }
+        if (engine && ActivateGostEngine(engine))
+            g_Engine = engine;
+        ERR_clear_error();
+    });
+}
+
+void ReleaseCryptoLibrary() noexcept
+{
+    if (!LeavesLivingProcess())
+        return;
+    Log("%s: Clear OpenSSL resource #1...\n");
+    ENGINE_finish(std::exchange(g_Engine, nullptr));
+    Log("%s: Clear OpenSSL resource #2...\n");
+    OPENSSL_cleanup();
+}
+
+} // namespace vk
