@@ -51,7 +51,7 @@ public:
     CK_ULONG Count() const { return static_cast<CK_ULONG>(m_Records.size()); }
 
     // For tests of the classes below the entry points.
-    AttributeList ToList() const { return {Data(), Count()}; }
+    AttributeList ToList() const { return m_Records.empty() ? AttributeList() : AttributeList(Data(), Count()); }
 
 private:
     void Index();

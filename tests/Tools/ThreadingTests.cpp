@@ -1,0 +1,113 @@
+#include "Tools/Event.h"
+#include "Tools/RWLock.h"
+#include "Tools/Thread.h"
+
+#include <gmock/gmock.h>
+
+#include <list>
+
+namespace vk::test {
+namespace {
+
+TEST(RWLockThreads, ReadersShare)
+{
+    RWLock lock;
+    const RWLock::ReadGuard guard(lock);
+    bool entered = false;
+    Thread([&] {
+        const RWLock::ReadGuard second(lock);
+        entered = true;
+    }).Join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(RWLockThreads, WriterMayLockAgainAndStillKeepsOthersOut)
+{
+    RWLock lock;
+    Event started;
+    int value = 0, seen = 0;
+
+    lock.LockWrite();
+    {
+        const RWLock::ReadGuard read(lock);
+        const RWLock::WriteGuard write(lock);
+    }
+    Thread reader([&] {
+        started.Set();
+        const RWLock::ReadGuard read(lock);
+        seen = value;
+    });
+    started.Wait();
+    std::this_thread::yield();
+    value = 1;
+    lock.UnlockWrite();
+
+    reader.Join();
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(RWLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
+{
+    constexpr int kWriters = 2, kRounds = 200;
+    RWLock lock;
+    int first = 0, second = 0;
+    std::atomic<int> torn = 0;
+
+    const auto read = [&] {
+        for (bool done = false; !done;) {
+            const RWLock::ReadGuard guard(lock);
+            const int before = first;
+            std::this_thread::yield();
+            torn += before != second;
+            done = before == kWriters * kRounds;
+        }
+    };
+    const auto write = [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const RWLock::WriteGuard guard(lock);
+            ++first;
+            std::this_thread::yield();
+            ++second;
+        }
+    };
+
+    std::list<Thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(read);
+    for (int i = 0; i < kWriters; ++i)
+        threads.emplace_back(write);
+    threads.clear();
+
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(second, kWriters * kRounds);
+}
+
+TEST(EventThreads, OneSetReleasesOneWait)
+{
+    constexpr int kRounds = 200;
+    Event asked, answered;
+    int answers = 0;
+
+    asked.Set();
+    asked.Set();
+    asked.Wait();
+
+    Thread partner([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            asked.Wait();
+            ++answers;
+            answered.Set();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        EXPECT_EQ(answers, round);
+        asked.Set();
+        answered.Wait();
+    }
+    partner.Join();
+    partner.Join();
+    EXPECT_EQ(answers, kRounds);
+}
+
+} // namespace
+} // namespace vk::test
