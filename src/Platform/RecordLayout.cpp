@@ -37,6 +37,7 @@ static_assert(sizeof(CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS) == 36);
 static_assert(offsetof(CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS, pDigestParameter) == 24);
 static_assert(sizeof(CK_TLS_GOST_PRF_PARAMS) == 52 && offsetof(CK_TLS_GOST_PRF_PARAMS, pDigestParameter) == 40);
 static_assert(sizeof(CK_TLS_GOST_KEY_MAT_PARAMS) == 57 && offsetof(CK_TLS_GOST_KEY_MAT_PARAMS, pDigestParameter) == 45);
+static_assert(sizeof(CK_UEK_DERIVE_PARAMS) == 24 && offsetof(CK_UEK_DERIVE_PARAMS, pDigestParameter) == 12);
 
 static_assert(sizeof(VK_TOKEN_PROPERTIES) == 52);
 static_assert(offsetof(VK_TOKEN_PROPERTIES, pIsdText) == 12);
