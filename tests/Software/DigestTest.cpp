@@ -1,0 +1,54 @@
+#include "Software/SWDigestFactory.h"
+#include "SoftwareTest.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+namespace vk::test {
+namespace {
+
+using SoftwareDigest = SoftwareTest;
+
+TEST_F(SoftwareDigest, AgreesWithLibgcryptInOnePieceAndInMany)
+{
+    const std::pair<CK_MECHANISM_TYPE, int> digests[] = {
+        {CKM_MD5, GCRY_MD_MD5},       {CKM_SHA_1, GCRY_MD_SHA1},    {CKM_SHA256, GCRY_MD_SHA256},
+        {CKM_SHA384, GCRY_MD_SHA384}, {CKM_SHA512, GCRY_MD_SHA512}, {CKM_GOSTR3411, GCRY_MD_GOSTR3411_CP},
+    };
+    const Bytes message = Noise(1000);
+    for (const auto& [type, algorithm] : digests) {
+        SCOPED_TRACE(type);
+        const Bytes expected = gcrypt::Digest(algorithm, message);
+        EXPECT_EQ(session.Digest(type, message), expected);
+        EXPECT_EQ(session.Digest(type, message, 37), expected);
+        EXPECT_EQ(SWDigestFactory::GetDigestSize(type), expected.size());
+        EXPECT_EQ(Token().MechanismInfo(type).flags, CKF_DIGEST);
+    }
+}
+
+TEST_F(SoftwareDigest, EmptyMessageHasItsPublishedDigest)
+{
+    EXPECT_EQ(SWDigestFactory::Digest(Mechanism(CKM_SHA_1), {}), Hex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+}
+
+TEST_F(SoftwareDigest, OtherDigestsAreRefused)
+{
+    constexpr CK_MECHANISM_TYPE kSha224 = 0x255;
+    EXPECT_FAILS(CKR_MECHANISM_INVALID, session.Digest(kSha224, Text("abc")));
+    EXPECT_FAILS(CKR_MECHANISM_INVALID, SWDigestFactory::GetDigestSize(kSha224));
+}
+
+TEST_F(SoftwareDigest, MaskGenerationAgreesWithOpenSSL)
+{
+    const Bytes seed = Noise(20);
+    for (const size_t length : {1, 20, 25, 40, 6000}) {
+        Bytes expected(length);
+        ASSERT_EQ(PKCS1_MGF1(expected.data(), static_cast<long>(length), seed.data(), 20, EVP_sha1()), 0);
+        Bytes mask(length);
+        SWDigestFactory::MGF1(Mechanism(CKM_SHA_1), seed, mask);
+        EXPECT_EQ(mask, expected) << length;
+    }
+}
+
+} // namespace
+} // namespace vk::test
