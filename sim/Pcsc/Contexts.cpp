@@ -62,6 +62,13 @@ bool UpdateEntries(const State& state, std::span<SCARD_READERSTATE> entries, siz
     return anyChanged;
 }
 
+bool WatchesEveryReader(const State& state, std::span<const SCARD_READERSTATE> entries)
+{
+    return std::ranges::all_of(state.bays, [&](const auto& bay) {
+        return std::ranges::any_of(entries, [&](const auto& entry) { return bay->name == entry.szReader; });
+    });
+}
+
 // Marks a context as waiting, which is when a cancel reaches it.
 class Waiting
 {
@@ -162,7 +169,9 @@ LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout, SCARD_READERST
             if (entries.empty() || UpdateEntries(state, entries, readersAtStart))
                 return;
             Demand(std::chrono::steady_clock::now() < deadline, SCARD_E_TIMEOUT);
-            waiting.AnnounceSleep();
+            // Without a count in the PnP entry, a reader plugged in just before the wait is still ahead of the caller.
+            if (WatchesEveryReader(state, entries))
+                waiting.AnnounceSleep();
             const uint64_t seen = state.version;
             state.wake.wait_until(request.lock, deadline, [&] { return state.version != seen; });
             request.DemandService();

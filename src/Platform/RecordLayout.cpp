@@ -46,4 +46,8 @@ static_assert(offsetof(VK_TOKEN_PROPERTIES, ulProductionDate) == 36);
 static_assert(offsetof(VK_TOKEN_PROPERTIES, ulAppletCount) == 40);
 static_assert(offsetof(VK_TOKEN_PROPERTIES, pAppletTypes) == 44);
 
+static_assert(sizeof(VascoReaderProperties) == 22 && offsetof(VascoReaderProperties, bField10) == 17);
+static_assert(sizeof(VascoDisplayText) == 13 && offsetof(VascoDisplayText, ulTextLen) == 9);
+static_assert(sizeof(VascoInitPinParams) == 5);
+
 #endif
