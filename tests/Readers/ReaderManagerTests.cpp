@@ -1,0 +1,65 @@
+#include "Readers/ConnectedCard.h"
+
+namespace vk::test {
+namespace {
+
+using ReaderManager = ConnectedCard;
+
+TEST_F(ReaderManager, ListsNamesBeyondTheFirstBuffer)
+{
+    for (char letter = 'a'; letter <= 'z'; ++letter)
+        service::Plug(std::string(100, letter));
+    const ReaderStates readers = manager->ListReaders();
+    EXPECT_EQ(readers.size(), 27U);
+    EXPECT_TRUE(manager->IsCardPresent(readers.at(kReader)));
+    EXPECT_FALSE(manager->IsCardPresent(readers.at(std::string(100, 'z'))));
+}
+
+TEST_F(ReaderManager, ListingSurvivesOneStrayCancelButNoFailure)
+{
+    for (const Call call : {Call::ListReaders, Call::GetStatusChange}) {
+        service::Fail(call, SCARD_E_CANCELLED);
+        EXPECT_EQ(manager->ListReaders().size(), 1U);
+        service::Fail(call, SCARD_E_CANCELLED, 2);
+        EXPECT_FAILS(CKR_GENERAL_ERROR, manager->ListReaders());
+        service::Fail(call, SCARD_F_INTERNAL_ERROR);
+        EXPECT_FAILS(CKR_GENERAL_ERROR, manager->ListReaders());
+    }
+}
+
+TEST_F(ReaderManager, ReaderUnpluggedWhileListingIsLeftOut)
+{
+    service::Plug("Fleeting");
+    service::Before(Call::GetStatusChange, [] {
+        service::Before(Call::GetStatusChange, {});
+        service::Unplug("Fleeting");
+    });
+    EXPECT_THAT(manager->ListReaders(), testing::ElementsAre(testing::Key(kReader)));
+}
+
+TEST_F(ReaderManager, WaitGivesUpAtTheThirtyThirdError)
+{
+    ReaderStates readers = manager->ListReaders();
+    const auto waitAfter = [&](long code, size_t failures) {
+        service::Insert(kReader, card);
+        service::Fail(Call::GetStatusChange, code, failures);
+        return manager->WaitForChange(readers);
+    };
+    EXPECT_EQ(waitAfter(SCARD_F_INTERNAL_ERROR, 32), ReaderChange::CardState);
+    EXPECT_EQ(waitAfter(SCARD_F_INTERNAL_ERROR, 32), ReaderChange::CardState);
+    EXPECT_EQ(waitAfter(SCARD_E_CANCELLED, 100), ReaderChange::CardState);
+    EXPECT_EQ(waitAfter(SCARD_F_INTERNAL_ERROR, 33), ReaderChange::TooManyErrors);
+}
+
+TEST_F(ReaderManager, CancelHoldsForLaterWaits)
+{
+    ReaderStates readers;
+    manager->Cancel();
+    EXPECT_EQ(manager->WaitForChange(readers), ReaderChange::Cancelled);
+    EXPECT_EQ(service::CallCount(Call::GetStatusChange), 0U);
+    service::Stop();
+    manager->WaitServiceStart();
+}
+
+} // namespace
+} // namespace vk::test
