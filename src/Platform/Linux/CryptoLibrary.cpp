@@ -15,11 +15,8 @@ void LoadCryptoLibrary() noexcept
     std::call_once(loaded, [] {
         // A missing engine must leave nothing in the host's error queue.
         ERR_set_mark();
-        if (ENGINE* engine = ENGINE_by_id(kGostEngineId)) {
-            // Once it is listed, whoever asks for it next shares it: a second binding would overwrite its tables.
-            ENGINE_add(engine);
+        if (ENGINE* engine = ENGINE_by_id(kGostEngineId))
             ActivateGostEngine(engine);
-        }
         ERR_pop_to_mark();
     });
 }
