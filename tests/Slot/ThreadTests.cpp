@@ -1,4 +1,5 @@
 #include "Support/ModuleTest.h"
+#include "Support/TestApplet.h"
 
 #include <latch>
 #include <thread>
@@ -40,8 +41,27 @@ TEST_F(SlotThreads, OnlyOneOfSimultaneousLoginsReachesTheCard)
     }
 }
 
+// Gives other threads their chance between the end of its transaction and the slot's entering the object.
+class DawdlingApplet : public TestApplet
+{
+public:
+    using TestApplet::TestApplet;
+
+    ObjectPtr CreateObject(const AttributeList& attributes) override
+    {
+        ObjectPtr object = TestApplet::CreateObject(attributes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return object;
+    }
+};
+
 TEST_F(SlotThreads, ObjectCreatedDuringSearchesKeepsItsOneHandle)
 {
+    session.Close();
+    token.UseDriver<DawdlingApplet>();
+    Restart();
+    session = Session();
+
     Together([](int number) {
         const Session own;
         for (int i = 0; i < 30; ++i) {
