@@ -140,6 +140,8 @@ private:
 
     // The key of an operation, if the caller may use it for `usage`.
     ObjectPtr GetOperationKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKey, CK_ATTRIBUTE_TYPE usage) const;
+    std::unique_ptr<ISignatureOperation> CreateCmsSignature(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism,
+                                                            CK_OBJECT_HANDLE hKey);
     ObjectPtr GetParameterKey(const CK_MECHANISM& mechanism) const;
 
     std::atomic<bool> m_Present = false;

@@ -195,7 +195,10 @@ void Slot::DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pOut, CK_ULONG* pul
 
 void Slot::SignInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE hKey)
 {
-    auto operation = GetOperationFactory().CreateSignOperation(mechanism, GetOperationKey(hSession, hKey, CKA_SIGN));
+    auto operation =
+        mechanism.mechanism == CKM_CMS_SIG
+            ? CreateCmsSignature(hSession, mechanism, hKey)
+            : GetOperationFactory().CreateSignOperation(mechanism, GetOperationKey(hSession, hKey, CKA_SIGN));
     Require(operation->IsSignSupported(), CKR_MECHANISM_INVALID);
     Start(m_Sessions, hSession, OperationType::Sign, std::move(operation));
 }

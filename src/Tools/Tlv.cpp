@@ -161,6 +161,30 @@ Bytes EncodeSet(std::vector<Bytes> members)
     return EncodeConstructed(kTagSet, true, std::move(members));
 }
 
+Bytes EncodeUnsignedInteger(ByteView number)
+{
+    while (!number.empty() && number.front() == 0)
+        number = number.subspan(1);
+    const bool needsSignByte = number.empty() || number.front() >= 0x80;
+    return EncodeTlv(kTagInteger, false, needsSignByte ? Concat({"00"_hex, number}) : ToBytes(number));
+}
+
+Bytes EncodeIntegerPair(ByteView pair)
+{
+    const size_t half = pair.size() / 2;
+    return EncodeSequence({EncodeUnsignedInteger(pair.first(half)), EncodeUnsignedInteger(pair.subspan(half))});
+}
+
+Bytes EncodeAlgorithmIdentifier(ByteView oid, bool nullParameter)
+{
+    return EncodeSequence({ToBytes(oid), nullParameter ? EncodeTlv(kTagNull, false, {}) : Bytes()});
+}
+
+Bytes EncodeDigestInfo(ByteView oid, ByteView digest)
+{
+    return EncodeSequence({EncodeAlgorithmIdentifier(oid, true), EncodeTlv(kTagOctetString, false, digest)});
+}
+
 CK_RV ParseShortTlvList(ByteView bytes, ShortTlvList& records)
 {
     ByteReader reader(bytes, CKR_FUNCTION_FAILED);

@@ -50,6 +50,14 @@ Bytes EncodeConstructed(TlvTag tag, bool sort, std::vector<Bytes> members);
 Bytes EncodeSequence(std::vector<Bytes> members);
 Bytes EncodeSet(std::vector<Bytes> members);
 
+// A big-endian number as the shortest INTEGER that is not negative.
+Bytes EncodeUnsignedInteger(ByteView number);
+// Two numbers of equal length side by side, as the SEQUENCE of two INTEGERs in which ECDSA signatures travel.
+Bytes EncodeIntegerPair(ByteView pair);
+// `oid` is a complete encoding.
+Bytes EncodeAlgorithmIdentifier(ByteView oid, bool nullParameter);
+Bytes EncodeDigestInfo(ByteView oid, ByteView digest);
+
 using ShortTlvList = std::map<uint8_t, Bytes>;
 
 // Adds records of a one-byte tag, a one-byte length and a value to `records`. The result is CKR_OK or
