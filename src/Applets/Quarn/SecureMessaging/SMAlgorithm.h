@@ -36,7 +36,7 @@ public:
 
     virtual uint8_t GetKeyAgreementP2() const = 0;
     virtual uint8_t GetCardKeyP1() const = 0;
-    // From P2 on, the command that makes the card generate its own key pair.
+    // What the card needs to generate its own key pair.
     virtual Bytes GetKeyPairParameters() const = 0;
     // Takes the card's public key, and a fresh key for the host.
     virtual Agreement ComputeSharedSecret(ByteView cardData) const = 0;

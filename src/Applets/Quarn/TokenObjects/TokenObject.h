@@ -69,6 +69,7 @@ protected:
 
 private:
     bool ReadIfChanged(QuarnAPDU& apdu);
+    void WriteCurrentFile(QuarnAPDU& apdu, ByteView file, uint32_t stamp);
     void DeleteObjectFile(QuarnAPDU& apdu, bool mustExist);
     bool IsSecret() const;
 
