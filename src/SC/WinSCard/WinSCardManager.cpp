@@ -204,7 +204,11 @@ ReaderChange WinSCardManager::WaitForChange(ReaderStates& readers)
     };
     announce(m_pWatcherContext);
     const ScopeExit done([&] { announce(nullptr); });
-    return Watch(m_pWatcherContext->Handle(), readers);
+    const ReaderChange change = Watch(m_pWatcherContext->Handle(), readers);
+    // pcsc-lite calls a context valid long after its service has gone.
+    if (change == ReaderChange::ServiceStopped)
+        m_pWatcherContext.reset();
+    return change;
 }
 
 ReaderChange WinSCardManager::Watch(SCARDCONTEXT context, ReaderStates& readers)
@@ -259,8 +263,6 @@ ReaderChange WinSCardManager::TakeChanges(const Entries& entries, ReaderStates& 
 
 void WinSCardManager::WaitServiceStart()
 {
-    // pcsc-lite calls a context valid long after its service has gone.
-    m_pWatcherContext.reset();
     while (Pause(kServicePollPeriod) && !IsServiceRunning()) {
     }
 }
