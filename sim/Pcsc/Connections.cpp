@@ -178,7 +178,10 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
         Demand(pioSendPci && pbSendBuffer && pbRecvBuffer && pcbRecvLength, SCARD_E_INVALID_PARAMETER);
         const auto connection = ReachCard(request, hCard);
         Demand(pioSendPci->dwProtocol == ProtocolOf(*connection->bay->card), SCARD_E_PROTO_MISMATCH);
-        CopyOut(Exchange(request, *connection, {pbSendBuffer, cbSendLength}), pbRecvBuffer, pcbRecvLength);
+        const Bytes answer = Exchange(request, *connection, {pbSendBuffer, cbSendLength});
+        // A card that was pulled meanwhile gives no answer.
+        Demand(connection->bay->events == connection->events, SCARD_W_REMOVED_CARD);
+        CopyOut(answer, pbRecvBuffer, pcbRecvLength);
     });
 }
 
