@@ -8,7 +8,7 @@ void Slot::GetTokenInfo(CK_TOKEN_INFO& info)
 {
     std::memset(&info, 0, sizeof info);
     CopyBlankPadded("", info.label);
-    CopyBlankPadded("Norveth R.D.", info.manufacturerID);
+    CopyBlankPadded(kManufacturer, info.manufacturerID);
     CopyBlankPadded("", info.model);
     CopyBlankPadded("", info.serialNumber);
     info.hardwareVersion = {1, 0};
