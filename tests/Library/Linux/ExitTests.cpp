@@ -19,10 +19,12 @@ TEST_F(LibraryExitDeathTest, AForkedChildLeavesWithoutTouchingWhatItsParentRuns)
 {
     const auto forkAndExit = [&] {
         const ScopedVariable log("VKPKCS11_LOG", "3:stderr");
+        // Ends the child after the library's clean-up, and before a leak check could miss the watcher's stack.
+        std::atexit([] { std::_Exit(3); });
         LoadAndInitialize();
         const pid_t child = fork();
         if (child == 0)
-            std::exit(3);
+            std::exit(0);
         int status = 0;
         waitpid(child, &status, 0);
         std::_Exit(WEXITSTATUS(status));
