@@ -2,6 +2,7 @@
 
 #include "sim/CardManager.h"
 #include "sim/Platform/Platform.h"
+#include "sim/Quarn/QuarnApplet.h"
 
 #include <sstream>
 
@@ -11,6 +12,10 @@ const std::vector<CardKind>& CardKinds()
 {
     static const std::vector<CardKind> kinds = {
         {"blank", MakeBlankCard, {}},
+        {"quarn", [](Protocol protocol) { return quarn::MakeReadyCard({}, {.protocol = protocol}); },
+         quarn::Settings()},
+        {"quarn-blank", [](Protocol protocol) { return quarn::MakeFactoryCard({.protocol = protocol}); },
+         quarn::Settings()},
     };
     return kinds;
 }

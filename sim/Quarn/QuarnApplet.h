@@ -13,7 +13,7 @@
 
 namespace sim::quarn {
 
-// In hex. The module learns the first three from the settings of the kinds "quarn" and "quarn-blank".
+// In hex. The module learns the first three from Settings().
 constexpr std::string_view kBuiltinPin = "32343638";
 constexpr std::string_view kInternalPin = "53696D50696E00"; // of object 0002
 constexpr std::string_view kCardId = "53696D756C6174656420517561726E31";
@@ -56,7 +56,7 @@ class QuarnApplet : public Applet
 public:
     // As it leaves the factory: the master file and the built-in PIN.
     explicit QuarnApplet(const quarn::Model& model = {});
-    // Takes a new applet through the commands of C_InitToken and C_InitPIN.
+    // Leaves a new applet as C_InitToken and C_InitPIN would.
     void Personalise(const quarn::Profile& profile);
 
     std::vector<Bytes> Aids() const override;
