@@ -6,7 +6,7 @@
 #   vk::PcscHeaders  <winscard.h> alone, for code that leaves open who implements it
 #   vk::Pcsc         the system's PC/SC library
 #   vk::GoogleTest   with GoogleMock, without a main
-#   vk::Gcrypt       a second opinion on GOST for the tests
+#   vk::Gcrypt       a second opinion on GOST, for the tests and the simulated cards
 
 foreach(name Cryptoki OpenSSL Zlib PcscHeaders Pcsc GoogleTest Gcrypt)
     add_library(vk::${name} INTERFACE IMPORTED)
