@@ -1,6 +1,7 @@
 #include "sim/Kinds.h"
 
 #include "sim/CardManager.h"
+#include "sim/DataStore/DataStoreApplet.h"
 #include "sim/Platform/Platform.h"
 #include "sim/Quarn/QuarnApplet.h"
 
@@ -16,6 +17,8 @@ const std::vector<CardKind>& CardKinds()
          quarn::Settings()},
         {"quarn-blank", [](Protocol protocol) { return quarn::MakeFactoryCard({.protocol = protocol}); },
          quarn::Settings()},
+        {"store", store::MakeReadyCard, store::Settings()},
+        {"store-blank", store::MakeFactoryCard, store::Settings()},
     };
     return kinds;
 }
