@@ -7,6 +7,8 @@
 #ifndef VKPKCS11_H
 #define VKPKCS11_H
 
+#include <stdint.h>
+
 /* The functions declared here are the only ones that the module does not hide. */
 #ifdef __ELF__
 #pragma GCC visibility push(default)
@@ -293,19 +295,109 @@ typedef struct VascoInitPinParams
 #define VK_CTRL_FX2_CREATE_SM_KEY_PAIR 34UL
 
 /* Quarn PKI tokens. */
-#define VK_CTRL_PKI_SET_COMPLEXITY 13UL
-#define VK_CTRL_PKI_GET_COMPLEXITY 16UL
-#define VK_CTRL_PKI_ERASE_CARD 17UL
-#define VK_CTRL_PKI_GET_PIN_COUNTERS 26UL
-#define VK_CTRL_PKI_GET_CHALLENGE 27UL
-#define VK_CTRL_PKI_UNLOCK_USER_PIN 33UL
-#define VK_CTRL_BIOMETRIC_ENROLL_AUTO 0x800BUL
-#define VK_CTRL_BIOMETRIC_GET_SUPPORTED 0x800CUL
-#define VK_CTRL_BIOMETRIC_GET_AUTHTYPE 0x800DUL
-#define VK_CTRL_BIOMETRIC_GET_ENROLLED_FINGERS_INDEXES 0x800EUL
-#define VK_CTRL_BIOMETRIC_GET_PUBLIC_DATA 0x800FUL
-#define VK_CTRL_BIOMETRIC_ENROLL_FINGER 0x8010UL
-#define VK_CTRL_BIOMETRIC_DELIST_FINGER 0x8011UL
+#define VK_CTRL_PKI_SET_COMPLEXITY 13UL   /* in: PersonalizationData, for the next C_InitToken */
+#define VK_CTRL_PKI_GET_COMPLEXITY 16UL   /* out: PersonalizationData */
+#define VK_CTRL_PKI_ERASE_CARD 17UL       /* no data; for the SO */
+#define VK_CTRL_PKI_GET_PIN_COUNTERS 26UL /* out: VK_PKI_PIN_COUNTERS */
+#define VK_CTRL_PKI_GET_CHALLENGE 27UL    /* out: 8 bytes, for a login as CKU_VK_SO_RESPONSE */
+#define VK_CTRL_PKI_UNLOCK_USER_PIN 33UL  /* no data; for the SO */
+
+#define VK_CTRL_BIOMETRIC_ENROLL_AUTO 0x800BUL                  /* no data */
+#define VK_CTRL_BIOMETRIC_GET_SUPPORTED 0x800CUL                /* in and out: VK_BIOMETRIC_SUPPORT */
+#define VK_CTRL_BIOMETRIC_GET_AUTHTYPE 0x800DUL                 /* out: 1 byte, 0x20, 0x23, 0x24 or 0x25 */
+#define VK_CTRL_BIOMETRIC_GET_ENROLLED_FINGERS_INDEXES 0x800EUL /* out: 1 byte for each finger */
+#define VK_CTRL_BIOMETRIC_GET_PUBLIC_DATA 0x800FUL              /* in: a finger's index; out: its public data */
+#define VK_CTRL_BIOMETRIC_ENROLL_FINGER 0x8010UL                /* in: VK_BIOMETRIC_ENROLLMENT */
+#define VK_CTRL_BIOMETRIC_DELIST_FINGER 0x8011UL                /* in: 1 to 10 indexes */
+
+/* Values of UserPinType. */
+#define VK_PKI_USER_PIN 1U
+#define VK_PKI_USER_FINGER 3U
+#define VK_PKI_USER_PIN_OR_FINGER 4U
+#define VK_PKI_USER_PIN_AND_FINGER 5U
+
+/*
+ * The personalisation profile: the same 145 bytes on every platform, numbers little-endian. A field with a value in
+ * brackets takes that value when it is left 0 or 255. Flags are 0 or 1. Reserved fields are named by their offsets.
+ */
+#pragma pack(push, 1)
+typedef struct PersonalizationData
+{
+    CK_BYTE State;
+    CK_BYTE Reserved1[2];
+    CK_BYTE UserMaxAttempts; /* 1 to 15 [15] */
+    CK_BYTE Reserved4;
+    CK_BYTE AdminMaxAttempts; /* 1 to 15 [15] */
+    CK_BYTE AdminIsChalResp;  /* the SO's secret is a DES key of 8 bytes */
+    uint32_t UserPinType;     /* [VK_PKI_USER_PIN] */
+    CK_BYTE Reserved11;
+    CK_BYTE UserMinChars; /* this and the next: 4 to 16 [4] */
+    CK_BYTE UserMaxChars;
+    CK_BYTE UserMinAlphaChars; /* this and the next four: 0 to 16 [0] */
+    CK_BYTE UserMinLowerChars;
+    CK_BYTE UserMinUpperChars;
+    CK_BYTE UserMinDigits;
+    CK_BYTE UserMinNonAlphaChars;
+    CK_BYTE Reserved19;
+    CK_BYTE AdminMinChars; /* the SO's seven, like the user's */
+    CK_BYTE AdminMaxChars;
+    CK_BYTE AdminMinAlphaChars;
+    CK_BYTE AdminMinLowerChars;
+    CK_BYTE AdminMinUpperChars;
+    CK_BYTE AdminMinDigits;
+    CK_BYTE AdminMinNonAlphaChars;
+    uint32_t Reserved27;
+    uint32_t PinValidityDays;   /* 0: no limit */
+    CK_BYTE AllowCardWipe;      /* reported as the card was made; a profile cannot change it */
+    CK_BYTE BioImageQuality;    /* up to 100 [50] */
+    uint32_t BioFalseMatchRate; /* 21474836, 2147483, 214748, 21474 or 2147 [214748] */
+    CK_BYTE BioMaxFingers;      /* 1 to 10 [1] */
+    CK_BYTE Reserved42;
+    CK_BYTE Reserved43;
+    CK_BYTE UserMustChangeAfterUnlock;
+    CK_BYTE UserMaxRepeatingPin; /* this and the next three: 1 to 16 [16] */
+    CK_BYTE UserMaxSequencePin;
+    CK_BYTE AdminMaxRepeatingPin;
+    CK_BYTE AdminMaxSequencePin;
+    CK_BYTE Reserved49[63];
+    CK_BYTE Reserved112;
+    CK_BYTE BioType; /* 1 to 3 [1] */
+    CK_BYTE UserMustChangeAfterFirstUse;
+    CK_CHAR StartDate[8]; /* YYYYMMDD in UTC: when the token was initialised or a PIN last changed */
+    CK_BYTE Reserved123;
+    uint32_t SecureMessagingMode; /* 0 none, 1 Diffie-Hellman, 2 elliptic-curve Diffie-Hellman [0] */
+    CK_BYTE NewAdminPinLength;    /* up to 16; with 0 the SO PIN of C_InitToken stays in force [0] */
+    CK_BYTE NewAdminPin[16];
+} PersonalizationData;
+#pragma pack(pop)
+
+/* The tries that remain; 0xFF where the card has no such object. */
+typedef struct VK_PKI_PIN_COUNTERS
+{
+    CK_BYTE bUserPin;
+    CK_BYTE bBiometric;
+    CK_BYTE bSo;
+} VK_PKI_PIN_COUNTERS;
+
+typedef struct VK_BIOMETRIC_SUPPORT
+{
+    CK_BBOOL bSupported;
+    CK_ULONG ulUserPinType;
+    CK_ULONG ulDataLen; /* in: the room at pData; out: the length of the card's biometric data */
+    CK_BYTE_PTR pData;  /* may be null */
+} VK_BIOMETRIC_SUPPORT;
+
+/* The three values go to the card unchanged, under the tags 82, 81 and 84. */
+typedef struct VK_BIOMETRIC_ENROLLMENT
+{
+    CK_BYTE bFingerIndex;
+    CK_BYTE_PTR pReferenceData;
+    CK_ULONG ulReferenceDataLen;
+    CK_BYTE_PTR pPublicData;
+    CK_ULONG ulPublicDataLen;
+    CK_BYTE_PTR pMatcherName;
+    CK_ULONG ulMatcherNameLen;
+} VK_BIOMETRIC_ENROLLMENT;
 
 /*
  * An input record must have exactly its size in *pulDataLen (else CKR_DATA_LEN_RANGE). For output, *pulDataLen

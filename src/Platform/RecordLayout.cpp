@@ -7,6 +7,9 @@
 static_assert(sizeof(CK_VERSION) == 2);
 static_assert(sizeof(CK_DATE) == 8);
 static_assert(sizeof(IsdData) == 40 && offsetof(IsdData, productionDate) == 32);
+static_assert(sizeof(PersonalizationData) == 145 && offsetof(PersonalizationData, UserPinType) == 7);
+static_assert(offsetof(PersonalizationData, AllowCardWipe) == 35 && offsetof(PersonalizationData, StartDate) == 115);
+static_assert(sizeof(VK_PKI_PIN_COUNTERS) == 3);
 
 #ifdef _WIN32
 
@@ -38,6 +41,9 @@ static_assert(offsetof(CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS, pDigestParameter) =
 static_assert(sizeof(CK_TLS_GOST_PRF_PARAMS) == 52 && offsetof(CK_TLS_GOST_PRF_PARAMS, pDigestParameter) == 40);
 static_assert(sizeof(CK_TLS_GOST_KEY_MAT_PARAMS) == 57 && offsetof(CK_TLS_GOST_KEY_MAT_PARAMS, pDigestParameter) == 45);
 static_assert(sizeof(CK_UEK_DERIVE_PARAMS) == 24 && offsetof(CK_UEK_DERIVE_PARAMS, pDigestParameter) == 12);
+
+static_assert(sizeof(VK_BIOMETRIC_SUPPORT) == 17 && offsetof(VK_BIOMETRIC_SUPPORT, pData) == 9);
+static_assert(sizeof(VK_BIOMETRIC_ENROLLMENT) == 37 && offsetof(VK_BIOMETRIC_ENROLLMENT, pPublicData) == 13);
 
 static_assert(sizeof(VK_TOKEN_PROPERTIES) == 52);
 static_assert(offsetof(VK_TOKEN_PROPERTIES, pIsdText) == 12);

@@ -1,0 +1,281 @@
+// Attaching, selecting, the token's information, and the operations that the card performs.
+#include "Applets/Quarn/Quarn.h"
+
+#include "Applets/Quarn/PSOEncryptDecrypt.h"
+#include "Applets/Quarn/PSOSignature.h"
+#include "Applets/Quarn/TokenInfoFile.h"
+#include "Applets/Quarn/WellKnownPaths.h"
+#include "Tools/ByteReader.h"
+#include "Tools/CodePage.h"
+#include "Tools/Functions.h"
+
+namespace vk {
+
+namespace {
+
+constexpr CK_FLAGS kSignVerify = CKF_SIGN | CKF_VERIFY;
+constexpr CK_FLAGS kCipher = CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP;
+
+// Key sizes are in bits.
+constexpr MechanismEntry kMechanisms[] = {
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, 1024, 2048, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_SHA1_RSA_PKCS, 1024, 2048, kSignVerify},
+    {CKM_SHA256_RSA_PKCS, 1024, 2048, kSignVerify},
+    {CKM_SHA384_RSA_PKCS, 1024, 2048, kSignVerify},
+    {CKM_SHA512_RSA_PKCS, 1024, 2048, kSignVerify},
+    {CKM_RSA_PKCS, 1024, 2048, CKF_HW | kCipher | kSignVerify},
+    {CKM_RSA_PKCS_OAEP, 1024, 2048, CKF_HW | kCipher},
+    {CKM_ECDSA, 192, 521, CKF_HW | kSignVerify},
+    {CKM_ECDSA_SHA1, 192, 521, CKF_HW | kSignVerify},
+    {CKM_EC_KEY_PAIR_GEN, 192, 521, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_CMS_SIG, 0, 0, CKF_HW | CKF_SIGN},
+};
+
+constexpr uint16_t kCardDataOptions = 0x0188;
+constexpr uint8_t kOptionBiometric = 0x80;
+constexpr uint16_t kCardDataSerialNumber = 0x0114;
+constexpr uint16_t kCardDataMemory = 0x0100;
+constexpr uint8_t kTotalMemory = 0x10;
+constexpr uint8_t kFreeMemory = 0x11;
+
+} // namespace
+
+Quarn::Quarn(const std::shared_ptr<SCSender>& sender, const std::shared_ptr<LoginState>& loginState,
+             const std::shared_ptr<ProtectedAuthentification>& protectedAuthentification)
+    : Applet(sender, loginState, protectedAuthentification), m_pAPDU(std::make_shared<QuarnAPDU>(sender))
+{
+    try {
+        m_ContainerMap.Read(*m_pAPDU);
+    } catch (const std::exception&) {
+        Log("%s: Error reading cmap file for quarn - ignoring it\n");
+    }
+
+    m_Capabilities = ReadCapabilities();
+    LoadProfile(m_Capabilities.biometric);
+    m_PendingProfile = m_Profile.GetData();
+    m_TokenInfo = TokenInfoFile::Read(*m_pAPDU).value_or(MakeDefaultTokenInfo());
+
+    scComm->SetProxy(m_pSM);
+    m_pSM->setSecureMessagingMode(m_Profile.GetData().SecureMessagingMode);
+    StartSecureMessaging();
+}
+
+Quarn::~Quarn()
+{
+    PersonalizationProfile::WipeNewAdminPin(m_PendingProfile);
+}
+
+bool Quarn::IsAppletPresent(const std::shared_ptr<SCSender>& sender)
+{
+    const StatusWord status = QuarnAPDU(sender).SelectByAid();
+    if (status != kSwSuccess)
+        Log("%s: select applet result: 0x%04.4X\n", status);
+    return status == kSwSuccess;
+}
+
+void Quarn::RegisterMechanisms(const MechanismRegistrar& add)
+{
+    for (const MechanismEntry& entry : kMechanisms)
+        add(entry);
+}
+
+Quarn::CardCapabilities Quarn::ReadCapabilities()
+{
+    // A card that cannot tell its features is not one that we can drive.
+    m_pAPDU->GetCardData(kCardDataFeatures);
+    const Bytes options = m_pAPDU->GetCardData(kCardDataOptions);
+    return {ToHex(m_pAPDU->GetCardData(kCardDataSerialNumber)), !options.empty() && options.front() & kOptionBiometric};
+}
+
+void Quarn::LoadProfile(bool biometricByDefault)
+{
+    try {
+        m_Profile.LoadFromCard(*m_pAPDU);
+    } catch (const std::exception&) {
+        m_Profile.LoadDefaults(biometricByDefault);
+    }
+}
+
+PersonalizationData Quarn::GetProfile() const
+{
+    const auto lock = scComm->Lock();
+    return m_Profile.GetData();
+}
+
+// Where the session cannot start, commands travel plain.
+void Quarn::StartSecureMessaging()
+{
+    if (m_pSM->GetMode() != kSecureMessagingOff && !m_pSM->IsActive())
+        m_pSM->StartSecureMessaging();
+}
+
+void Quarn::EnsureSelected()
+{
+    if (!m_pAPDU->EnsureSelected())
+        return;
+    m_Reselected = true;
+    // Selecting another applet has ended the session, and that applet would not start a new one.
+    StartSecureMessaging();
+}
+
+void Quarn::SelectApplet()
+{
+    EnsureSelected();
+    try {
+        if (m_Reselected)
+            RecoverAuthenticationState();
+    } catch (const Error& error) {
+        if (error.Code() != CKR_GENERAL_ERROR)
+            throw;
+        Log("%s: RecoverAuthenticationState failure suppressed\n");
+    }
+}
+
+// Another process may have selected this same applet, or logged out, which no answer of the card shows.
+void Quarn::SelectAndRecover()
+{
+    EnsureSelected();
+    RecoverAuthenticationState();
+}
+
+CK_TOKEN_INFO Quarn::MakeDefaultTokenInfo() const
+{
+    CK_TOKEN_INFO info{};
+    CopyBlankPadded("", info.label);
+    info.ulTotalPublicMemory = info.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+    info.ulTotalPrivateMemory = info.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+    info.hardwareVersion = info.firmwareVersion = {1, 0};
+    DescribeToken(info);
+    return info;
+}
+
+void Quarn::DescribeToken(CK_TOKEN_INFO& info) const
+{
+    CopyBlankPadded("Norveth R.D.", info.manufacturerID);
+    CopyBlankPadded("Velkor Quarn", info.model);
+    CopyBlankPadded(m_Capabilities.serialNumber, info.serialNumber);
+    info.ulMaxPinLen = m_Profile.GetData().UserMaxChars;
+    info.ulMinPinLen = m_Profile.GetData().UserMinChars;
+    info.flags |= CKF_LOGIN_REQUIRED;
+}
+
+void Quarn::WriteTokenInfo(const CK_TOKEN_INFO& info)
+{
+    TokenInfoFile::Write(*m_pAPDU, info);
+    m_TokenInfo = info;
+}
+
+CK_ULONG Quarn::ReadMemoryCapability(uint8_t tag)
+{
+    try {
+        const Bytes answer = m_pAPDU->GetCardData(kCardDataMemory | tag);
+        ByteReader reader(answer, CKR_DEVICE_ERROR);
+        if (answer.size() == sizeof(uint16_t))
+            return reader.ReadBigEndian16();
+        if (answer.size() == sizeof(uint32_t))
+            return TokenInfoFile::Widen(reader.ReadBigEndian32());
+    } catch (const Error& error) {
+        Log("%s: Cannot read memory capabilities for 0x%02.2X error: 0x%08.8X\n", tag, error.Code());
+    }
+    return CK_UNAVAILABLE_INFORMATION;
+}
+
+void Quarn::GetTokenInfo(CK_TOKEN_INFO& info)
+{
+    ExecuteInTransaction([&] {
+        info = MakeDefaultTokenInfo();
+        if (const auto stored = TokenInfoFile::Read(*m_pAPDU)) {
+            info = *stored;
+            info.flags = CKF_TOKEN_INITIALIZED | (stored->flags & CKF_USER_PIN_TO_BE_CHANGED);
+            CopyBlankPadded(AsText(stored->label), info.label);
+            DescribeToken(info);
+        }
+        info.ulTotalPublicMemory = info.ulTotalPrivateMemory = ReadMemoryCapability(kTotalMemory);
+        info.ulFreePublicMemory = info.ulFreePrivateMemory = ReadMemoryCapability(kFreeMemory);
+
+        const uint32_t userPinType = m_Profile.GetData().UserPinType;
+        if (UsesPin(userPinType))
+            info.flags |= GetPinStatusFlags(WellKnownPaths::kUserPin, kUserPinFlags);
+        info.flags |= GetPinStatusFlags(WellKnownPaths::kSoObject, kSoPinFlags);
+        if (UsesFinger(userPinType))
+            info.flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+        if (!m_Profile.IsWithinValidity())
+            info.flags |= CKF_USER_PIN_TO_BE_CHANGED;
+        m_TokenInfo = info;
+    });
+}
+
+// This applet keeps its label in UTF-8.
+std::string Quarn::DecodeLabel(ByteView label)
+{
+    constexpr size_t kLongestCharacter = 3;
+    Bytes utf8(label.size() * kLongestCharacter);
+    cp1251toUtf8(label, utf8);
+
+    std::string_view text = AsText(utf8);
+    text = text.substr(0, text.find('\0'));
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+    Require(text.size() <= MAX_LABEL_BYTE_SIZE, CKR_DATA_INVALID);
+    return std::string(text);
+}
+
+void Quarn::SetTokenLabel(ByteView label)
+{
+    const std::string text = DecodeLabel(label);
+    ExecuteInTransaction([&] {
+        CK_TOKEN_INFO info = TokenInfoFile::Read(*m_pAPDU).value_or(MakeDefaultTokenInfo());
+        CopyBlankPadded(text, info.label);
+        WriteTokenInfo(info);
+    });
+}
+
+// The slot ends every operation before it lets go of the driver.
+CardKey Quarn::MakeCardKey(const ObjectPtr& key)
+{
+    Assert(key, "pKey");
+    return {m_pAPDU, key, [this] { SelectAndRecover(); }};
+}
+
+std::unique_ptr<ISignatureOperation> Quarn::CreateSignOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+{
+    const CardKey cardKey = MakeCardKey(key);
+    PSOSignature::CheckKey(mechanism, *key, CKO_PRIVATE_KEY);
+    return ExecuteInTransaction([&] { return PSOSignature::Create(mechanism, cardKey); });
+}
+
+std::unique_ptr<ISignatureOperation> Quarn::CreateVerifyOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+{
+    const CardKey cardKey = MakeCardKey(key);
+    PSOSignature::CheckKey(mechanism, *key, CKO_PUBLIC_KEY);
+    return ExecuteInTransaction([&] { return PSOSignature::Create(mechanism, cardKey); });
+}
+
+std::unique_ptr<ICryptoOperation> Quarn::CreateEncryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+{
+    return PSOEncryptDecrypt::Create(mechanism, MakeCardKey(key), true);
+}
+
+std::unique_ptr<ICryptoOperation> Quarn::CreateDecryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+{
+    return PSOEncryptDecrypt::Create(mechanism, MakeCardKey(key), false);
+}
+
+void Quarn::GenerateRandom(MutableByteView out)
+{
+    ExecuteInTransaction([&] { m_pAPDU->GetRandom(out); });
+}
+
+void Quarn::ReadIsdData(IsdData& data)
+{
+    const ScopedTransaction transaction(scComm);
+    const bool protectedSession = m_pSM->IsActive();
+    const ScopedSecureMessagingPause pause(*m_pSM);
+    // The session can be resumed only with this applet, not with the card manager.
+    const ScopeExit comeBack([&] {
+        if (protectedSession && m_pAPDU->EnsureSelected())
+            m_Reselected = true;
+    });
+    Applet::ReadIsdData(data);
+}
+
+} // namespace vk

@@ -1,0 +1,20 @@
+// The token-information file: a CK_TOKEN_INFO with 4-byte numbers, whatever their width in memory.
+#pragma once
+
+#include "Applets/Quarn/QuarnAPDU.h"
+
+namespace vk::TokenInfoFile {
+
+// Nothing when the file cannot be read, for whatever reason.
+std::optional<CK_TOKEN_INFO> Read(QuarnAPDU& apdu);
+void Write(QuarnAPDU& apdu, const CK_TOKEN_INFO& info);
+
+// A count from the card, where all ones means that it is unavailable.
+constexpr CK_ULONG Widen(uint32_t count)
+{
+    return count == 0xFFFFFFFF ? CK_UNAVAILABLE_INFORMATION : count;
+}
+
+constexpr size_t kSize = 161;
+
+} // namespace vk::TokenInfoFile
