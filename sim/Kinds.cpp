@@ -2,6 +2,7 @@
 
 #include "sim/CardManager.h"
 #include "sim/DataStore/DataStoreApplet.h"
+#include "sim/Ferrox/FerroxApplet.h"
 #include "sim/Platform/Platform.h"
 #include "sim/Quarn/QuarnApplet.h"
 
@@ -13,6 +14,8 @@ const std::vector<CardKind>& CardKinds()
 {
     static const std::vector<CardKind> kinds = {
         {"blank", MakeBlankCard, {}},
+        {"fx1", [](Protocol protocol) { return fx1::MakeReadyCard({.protocol = protocol}); }, {}},
+        {"fx1-blank", [](Protocol protocol) { return fx1::MakeFactoryCard({.protocol = protocol}); }, {}},
         {"quarn", [](Protocol protocol) { return quarn::MakeReadyCard({}, {.protocol = protocol}); },
          quarn::Settings()},
         {"quarn-blank", [](Protocol protocol) { return quarn::MakeFactoryCard({.protocol = protocol}); },
