@@ -144,7 +144,7 @@ TEST_F(SimulatedFx1, WorksBehindATrustedInputReaderWithAKeypad)
     EXPECT_EQ(Exchange(FromHex("F001010100")), "019000");
     EXPECT_EQ(Send("F0010102", "01 AABB"), "9000");
     EXPECT_EQ(Send("F0010103", "01"), "9000");
-    EXPECT_EQ(reader->Messages(), std::vector{FromHex("AABB")});
+    EXPECT_EQ(reader->Messages(), std::vector<Bytes>{FromHex("AABB")});
     EXPECT_EQ(m_Card->CountCommands(FromHex("F0")), 0u);
 }
 
