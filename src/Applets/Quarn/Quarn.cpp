@@ -105,17 +105,14 @@ PersonalizationData Quarn::GetProfile() const
 // Where the session cannot start, commands travel plain.
 void Quarn::StartSecureMessaging()
 {
-    if (m_pSM->GetMode() != kSecureMessagingOff && !m_pSM->IsActive())
+    if (m_pSM->GetMode() != kSecureMessagingOff)
         m_pSM->StartSecureMessaging();
 }
 
 void Quarn::EnsureSelected()
 {
-    if (!m_pAPDU->EnsureSelected())
-        return;
-    m_Reselected = true;
-    // Selecting another applet has ended the session, and that applet would not start a new one.
-    StartSecureMessaging();
+    if (m_pAPDU->EnsureSelected())
+        m_Reselected = true;
 }
 
 void Quarn::SelectApplet()
@@ -272,8 +269,8 @@ void Quarn::ReadIsdData(IsdData& data)
     const ScopedSecureMessagingPause pause(*m_pSM);
     // The session can be resumed only with this applet, not with the card manager.
     const ScopeExit comeBack([&] {
-        if (protectedSession && m_pAPDU->EnsureSelected())
-            m_Reselected = true;
+        if (protectedSession)
+            EnsureSelected();
     });
     Applet::ReadIsdData(data);
 }
