@@ -3,6 +3,7 @@
 #include "sim/CardManager.h"
 #include "sim/DataStore/DataStoreApplet.h"
 #include "sim/Ferrox/FerroxApplet.h"
+#include "sim/Ferrox2/Fx2Applet.h"
 #include "sim/Platform/Platform.h"
 #include "sim/Quarn/QuarnApplet.h"
 
@@ -16,6 +17,8 @@ const std::vector<CardKind>& CardKinds()
         {"blank", MakeBlankCard, {}},
         {"fx1", [](Protocol protocol) { return fx1::MakeReadyCard({.protocol = protocol}); }, {}},
         {"fx1-blank", [](Protocol protocol) { return fx1::MakeFactoryCard({.protocol = protocol}); }, {}},
+        {"fx2", fx2::MakeReadyCard, {}},
+        {"fx2-blank", fx2::MakeFactoryCard, {}},
         {"quarn", [](Protocol protocol) { return quarn::MakeReadyCard({}, {.protocol = protocol}); },
          quarn::Settings()},
         {"quarn-blank", [](Protocol protocol) { return quarn::MakeFactoryCard({.protocol = protocol}); },

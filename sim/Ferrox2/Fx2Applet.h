@@ -122,7 +122,7 @@ private:
     };
 
     Answer ProcessProtected(const Command& command);
-    Answer Execute(const Command& command, bool wasProtected);
+    Answer Execute(const Command& command);
     bool AllowedInTheClear(const Command& command) const;
 
     // The token
@@ -158,11 +158,11 @@ private:
     void RequireUser() const;
 
     // Files
-    Answer CreateFile(const Command& command);
+    Answer MakeFile(const Command& command);
     Answer WriteFile(const Command& command);
     Answer NameFile(const Command& command);
-    Answer CreateDirectory(const Command& command);
-    Answer DeleteFile(const Command& command);
+    Answer MakeDirectory(const Command& command);
+    Answer RemoveFile(const Command& command);
     Answer ReadFile(const Command& command);
     Answer ListDirectory(const Command& command);
     Answer SelectFile(const Command& command);
@@ -183,6 +183,7 @@ private:
     Bytes NewUkm() const;
     Bytes StoreKey(fx2::CardKey key);
     const fx2::CardKey& KeyAt(fx2::KeyKind kind, uint8_t number) const;
+    const fx2::CardKey& OwnKeyPair(uint8_t number) const;
     const fx2::CardKey& TakePublicKey(Cursor& data) const;
 
     // Computations
@@ -212,6 +213,7 @@ private:
     std::optional<Handshake> m_Handshake;
     std::optional<fx2::Channel> m_Channel;
     bool m_ChannelOnly = false; // mode 03
+    bool m_Protected = false;   // the command in hand came through the channel
     bool m_Closing = false;     // the channel ends with the answer in hand
 };
 
