@@ -157,9 +157,10 @@ void CMapFile::Insert(QuarnAPDU& apdu, ByteView id, size_t exchangeKeyBits, size
     Assert(!id.empty(), "id.empty() == false");
     const Guid guid = GuidFromId(id);
     apdu.SelectFileWithPath(WellKnownPaths::kContainerMap);
-    Records records = ToRecords(ReadRecords(apdu));
+    const Bytes before = ReadRecords(apdu);
+    Records records = ToRecords(before);
     if (records.size() >= kMaxRecords) {
-        Log("%s: Value size for cmap too long: %ld\n", ToValue(records).size());
+        Log("%s: Value size for cmap too long: %ld\n", before.size());
         Raise(CKR_DEVICE_MEMORY);
     }
 
@@ -178,7 +179,11 @@ void CMapFile::Insert(QuarnAPDU& apdu, ByteView id, size_t exchangeKeyBits, size
         .escapeFlag = LittleEndian16(guid.escaped ? kEscaped : 0),
     };
     CopyTo(record.guid, guid.name);
+
+    // The file is written in pieces, and half a change must not cost the other containers their records.
+    Rollback restore([&] { Write(apdu, before); });
     Write(apdu, ToValue(records));
+    restore.Commit();
 }
 
 void CMapFile::Remove(QuarnAPDU& apdu, ByteView id)
