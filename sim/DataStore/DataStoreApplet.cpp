@@ -182,7 +182,8 @@ Bytes DataStoreApplet::ChangePin(Cursor& data)
 
 Bytes DataStoreApplet::Logout(Cursor& data)
 {
-    data.ExpectEnd();
+    const Bytes filler = data.TakeRest();
+    Require(filler.empty() || filler == Bytes{1}, sw::kWrongLength);
     Reset();
     return {};
 }
