@@ -82,6 +82,16 @@ void ObjectTable::Remove(CK_OBJECT_HANDLE handle)
         m_SessionObjects.erase({node.mapped().owner, handle});
 }
 
+void ObjectTable::RemoveDisplaced(const ObjectPtr& object)
+{
+    const AppletObjectID id = object->GetID();
+    const auto isDisplaced = [&](const AppletObject& other) {
+        return &other != object.get() && !other.IsSessionObject() && other.GetID().IsEqual(id);
+    };
+    for (const CK_OBJECT_HANDLE handle : Select(isDisplaced))
+        Remove(handle);
+}
+
 void ObjectTable::RemoveSessionObjects(SessionSerial session)
 {
     auto owned = m_SessionObjects.lower_bound({session, CK_INVALID_HANDLE});

@@ -24,6 +24,8 @@ public:
     void Sync(AppletFSReader& reader);
 
     void Remove(CK_OBJECT_HANDLE handle);
+    // For an object that its driver may have moved: drops what else is remembered in its place on the card.
+    void RemoveDisplaced(const ObjectPtr& object);
     void RemoveSessionObjects(SessionSerial session);
     void RemoveAll();
 

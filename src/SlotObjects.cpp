@@ -188,7 +188,16 @@ void Slot::SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
     if (!object->GetID().IsEmpty()) {
         card = LockCard();
         // Looked up again, as in DestroyObject.
-        GetApplet().SetAttributeValue(GetObject(hObject), changes);
+        const ObjectPtr current = GetObject(hObject);
+        // Rewriting can move the object, even when it fails, to a place that another program has freed.
+        const AppletObjectID place = current->GetID();
+        const ScopeExit afterMove([&] {
+            if (!current->GetID().IsEqual(place)) {
+                const RWLock::WriteGuard guard(m_ObjectLock);
+                m_Objects.RemoveDisplaced(current);
+            }
+        });
+        GetApplet().SetAttributeValue(current, changes);
     }
     object->MergeAttributes(changes);
 }
