@@ -92,6 +92,7 @@ void DataStore::InitToken(ByteView soPin, ByteView label)
     m_Apdu.Select();
     AuthenticateForInitialization(soPin, credentials);
     m_Apdu.WriteLabel(label);
+    m_Fs.ForgetFiles();
     m_Apdu.Initialize(soPin, kInitializeBothPins, soPin);
     m_Apdu.Logout();
 

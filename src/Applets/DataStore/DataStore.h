@@ -34,7 +34,7 @@ private:
     void AuthenticateForInitialization(ByteView soPin, const std::vector<Bytes>& credentials);
 
     Apdu m_Apdu{scComm};
-    Fs m_Fs{m_Apdu};
+    Fs m_Fs{m_Apdu, *pLoginState};
 };
 
 } // namespace vk::DataStore

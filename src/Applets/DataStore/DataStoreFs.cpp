@@ -64,9 +64,9 @@ AttributeList ToStoredForm(const AttributeList& attributes)
 
 void Fs::Refresh(bool force)
 {
-    if (force || !m_Loaded) {
-        // Whatever fails from here on, the next refresh lists again.
-        m_Loaded = false;
+    // Whatever fails from here on, the next refresh lists again.
+    const bool loaded = std::exchange(m_Loaded, false);
+    if (force || !loaded) {
         m_Files = m_Apdu.ListFiles();
         if (m_Files.empty())
             CreateSkeleton();
@@ -176,9 +176,13 @@ void Fs::CreateSkeleton()
 
 void Fs::CreateFolder(uint16_t id, uint16_t parent)
 {
+    const uint16_t index = WriteFile(id, {});
+    Rollback orphan([&] { RemoveFile(index); });
+
     Directory directory = m_Directory;
-    directory.Enter(WriteFile(id, {}), {parent, id});
+    directory.Enter(index, {parent, id});
     WriteDirectory(directory);
+    orphan.Commit();
 }
 
 void Fs::ReadDirectory()
@@ -262,6 +266,8 @@ AttributeList Fs::ReadObjectRecords(const FileRecord& file)
     if (HasCompressedValue(attributes))
         attributes.SetAttribute(CKA_VALUE, CompressionWrapper::Decompress(attributes.GetAttribute(CKA_VALUE)));
     ULongAttributesFromStorage(attributes);
+    // Whatever the file says: taken for a session object, it would be entered anew by every search.
+    attributes.SetAttribute(CKA_TOKEN, BoolToBytes(true));
     return attributes;
 }
 
@@ -274,7 +280,8 @@ std::optional<AttributeList> Fs::ReadObject(uint16_t index)
     try {
         return ReadObjectRecords(*file);
     } catch (const Error& error) {
-        if (file->isPrivate && error.Code() == CKR_USER_NOT_LOGGED_IN)
+        // A user whose login the card has lost must hear of it, and not conclude that the object is gone.
+        if (file->isPrivate && error.Code() == CKR_USER_NOT_LOGGED_IN && !m_LoginState.IsUserType(CKU_USER))
             return std::nullopt;
         throw;
     }

@@ -5,17 +5,20 @@
 #include "Applets/AppletFSReader.h"
 #include "Applets/DataStore/DataStoreApdu.h"
 #include "Applets/DataStore/DataStoreDirectory.h"
+#include "LoginState.h"
 
 namespace vk::DataStore {
 
 class Fs
 {
 public:
-    explicit Fs(Apdu& apdu) : m_Apdu(apdu) {}
+    Fs(Apdu& apdu, const LoginState& loginState) : m_Apdu(apdu), m_LoginState(loginState) {}
 
     // Reads the directory, and before it the list of files when `force`d or not yet loaded. An empty card gets
     // its folders.
     void Refresh(bool force);
+    // The next refresh lists the files again.
+    void ForgetFiles() { m_Loaded = false; }
 
     ObjectPtr CreateObject(const AttributeList& attributes);
     void DestroyObject(const ObjectPtr& object);
@@ -44,6 +47,7 @@ private:
     uint16_t CommitObject(FileRecord file, uint16_t objectId, std::optional<uint16_t> formerIndex);
 
     Apdu& m_Apdu;
+    const LoginState& m_LoginState;
     bool m_Loaded = false;
     std::vector<FileRecord> m_Files;
     Directory m_Directory;
