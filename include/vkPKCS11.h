@@ -283,6 +283,21 @@ typedef struct VascoInitPinParams
     CK_BBOOL bConfirm;     /* CK_TRUE: the new PIN is entered twice */
 } VascoInitPinParams;
 
+/* VK_CTRL_FX1_SIGN_CHEQUE. Only hKey is input; the other fields receive the card's bytes as they are. */
+typedef struct SignCheque
+{
+    CK_OBJECT_HANDLE hKey; /* a private key with CKA_SIGN */
+    CK_BYTE Signature[64];
+    CK_BYTE Counter1[8];
+    CK_BYTE AppletSN[8];
+} SignCheque;
+
+/* Output of VK_CTRL_FX1_GET_COUNTERS. It is passed like an input record: there is no size query. */
+typedef struct ChequeCounters
+{
+    CK_BYTE Counter2[8];
+} ChequeCounters;
+
 /* FX2 tokens. */
 #define VK_CTRL_FX2_UNBLOCK_PIN 20UL
 #define VK_CTRL_FX2_SET_PUK 22UL

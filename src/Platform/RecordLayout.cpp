@@ -6,6 +6,7 @@
 // Plain byte images are the same everywhere.
 static_assert(sizeof(CK_VERSION) == 2);
 static_assert(sizeof(CK_DATE) == 8);
+static_assert(sizeof(ChequeCounters) == 8);
 static_assert(sizeof(IsdData) == 40 && offsetof(IsdData, productionDate) == 32);
 static_assert(sizeof(PersonalizationData) == 145 && offsetof(PersonalizationData, UserPinType) == 7);
 static_assert(offsetof(PersonalizationData, AllowCardWipe) == 35 && offsetof(PersonalizationData, StartDate) == 115);
@@ -55,5 +56,6 @@ static_assert(offsetof(VK_TOKEN_PROPERTIES, pAppletTypes) == 44);
 static_assert(sizeof(VascoReaderProperties) == 22 && offsetof(VascoReaderProperties, bField10) == 17);
 static_assert(sizeof(VascoDisplayText) == 13 && offsetof(VascoDisplayText, ulTextLen) == 9);
 static_assert(sizeof(VascoInitPinParams) == 5);
+static_assert(sizeof(SignCheque) == 84 && offsetof(SignCheque, Signature) == 4);
 
 #endif

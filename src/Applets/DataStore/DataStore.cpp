@@ -46,12 +46,6 @@ std::vector<Bytes> InitializationCredentials()
     return credentials;
 }
 
-CK_FLAGS PinFlags(PinCounter counter, CK_FLAGS countLow, CK_FLAGS finalTry, CK_FLAGS locked)
-{
-    return (counter.failed != 0 ? countLow : 0) | (counter.failed + 1 == counter.allowed ? finalTry : 0) |
-           (counter.failed == counter.allowed ? locked : 0);
-}
-
 } // namespace
 
 void DataStore::Login(CK_USER_TYPE userType, ByteView pin)
@@ -143,8 +137,7 @@ void DataStore::GetTokenInfo(CK_TOKEN_INFO& info)
     CopyBlankPadded("Velkor DS", info.model);
     CopyBlankPadded(ToHex(card.serialNumber), info.serialNumber);
     info.flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED |
-                 PinFlags(card.user, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED) |
-                 PinFlags(card.securityOfficer, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED);
+                 PinFlags(card.user, card.securityOfficer);
     info.ulTotalPublicMemory = kTotalMemory;
     info.ulTotalPrivateMemory = kTotalMemory;
     info.ulFreePublicMemory = card.freeMemory;

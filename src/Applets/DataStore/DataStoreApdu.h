@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Applets/AppletApdu.h"
+#include "Applets/PinCounter.h"
 
 #include <vector>
 
@@ -12,12 +13,6 @@ enum class AuthenticationType : uint8_t
     User = 0x00,
     SecurityOfficer = 0x01,
     Initialization = 0x02,
-};
-
-struct PinCounter
-{
-    uint8_t failed;
-    uint8_t allowed;
 };
 
 struct TokenInfo
