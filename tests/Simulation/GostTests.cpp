@@ -1,6 +1,7 @@
 #include "sim/Gost.h"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 namespace sim::gost {
 namespace {
@@ -53,6 +54,29 @@ TEST(SimulatedGost, AgreementIsTheDigestOfTheSharedPoint)
     const Bytes shared = ReverseHalves(Multiply(Curve::A, Multiply(Curve::A, own.point, peer.secret), Reversed(ukm)));
     EXPECT_EQ(Agree(Curve::A, Edition::R2001, own.secret, peer.point, ukm), Digest(kDigest94, shared));
     EXPECT_EQ(Agree(Curve::A, Edition::R2012, own.secret, peer.point, ukm), Digest(kDigest256, shared));
+}
+
+TEST(SimulatedGost, AgreementDiversificationAndMacOpenTheEnginesKeyTransport)
+{
+    const KeyPair recipient = MakeKeyPair(Curve::A);
+    const Bytes info = Join(FromHex("3063 301C 0606 2A8503020213 3012 0607 2A850302022301 0607 2A850302021E01"),
+                            FromHex("0343 00 0440"), ReverseHalves(recipient.point));
+    const uint8_t* next = info.data();
+    const Key publicKey(Check(d2i_PUBKEY(nullptr, &next, static_cast<long>(info.size()))));
+    const KeyContext context(Check(EVP_PKEY_CTX_new(publicKey.get(), GostEngine())));
+    Check(EVP_PKEY_encrypt_init(context.get()));
+    const Bytes key = Random(kKeySize);
+    Bytes transport(256);
+    size_t size = transport.size();
+    Check(EVP_PKEY_encrypt(context.get(), transport.data(), &size, key.data(), key.size()));
+
+    const Bytes contents = Cursor(transport).TakeTlv().value;
+    const std::vector<Tlv> encrypted = ParseTlvs(RequireTlv(contents, 0x30));
+    const Bytes parameters = RequireTlv(contents, 0xA0);
+    const Bytes ukm = RequireTlv(parameters, 0x04);
+    const Bytes sender = ReverseHalves(ByteView(RequireTlv(parameters, 0xA0)).last(kPointSize));
+    const Bytes kek = Diversify(SBox::A, Agree(Curve::A, Edition::R2001, recipient.secret, sender, ukm), ukm);
+    EXPECT_EQ(UnwrapKey(SBox::A, kek, Join(ukm, encrypted.at(0).value, encrypted.at(1).value)), key);
 }
 
 TEST(SimulatedGost, LengthsThatWouldAbortTheEngineAreRefused)
