@@ -1,6 +1,6 @@
 # vk_export(<target> <list>)
 #
-# Makes a shared library export exactly the names in a file: one per line, with # for comments.
+# Makes a shared library export exactly the names in a file: separated by white space, with # for comments.
 # A name that nothing defines fails the link. On Linux each must also be declared with default visibility,
 # as everything in the public header is.
 function(vk_export target list)

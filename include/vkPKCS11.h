@@ -446,6 +446,30 @@ typedef struct VK_TOKEN_PROPERTIES
 
 CK_RV CK_SPEC VK_GetTokenProperties(const char* pReaderName, VK_TOKEN_PROPERTIES* pProperties);
 
+/* ---- Extensions ---- */
+
+/*
+ * Each function is exported under two names; only the short one leaves a line in the call trace. Those that take a
+ * session need C_Initialize. Certificates, requests and messages are DER.
+ *
+ * An output given as a pointer to a pointer is allocated by the module and released with vkPKCS11xFreeBuffer. Text
+ * ends with a zero byte, which its length includes. On failure nothing is stored.
+ */
+#define VK_EXTENSION(name, shortName, parameters)                                                                      \
+    CK_RV CK_SPEC name parameters;                                                                                     \
+    CK_RV CK_SPEC shortName parameters
+
+/* A null pointer is allowed. */
+VK_EXTENSION(vkPKCS11xFreeBuffer, freeBuffer, (CK_BYTE_PTR buffer));
+
+/*
+ * With CK_TRUE, and no other value, the token computes the GOST R 34.11-94 digests of vkPKCS11xPKCS7Sign, of the
+ * verifications on the token, and of the requests and certificates that it signs. It holds for the whole process.
+ */
+VK_EXTENSION(vkPKCS11xUseHardwareHash, useHardwareHash, (CK_BBOOL hardware));
+
+#undef VK_EXTENSION
+
 #ifdef _WIN32
 #pragma pack(pop, vkpkcs11)
 #endif

@@ -111,6 +111,10 @@ public:
     CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
     CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
 
+    // The extensions need no initialised module and report their own failures, so these only forward.
+    static constexpr auto& useHardwareHash = vkPKCS11xUseHardwareHash;
+    static constexpr auto& freeBuffer = vkPKCS11xFreeBuffer;
+
 private:
     union Holder;
 

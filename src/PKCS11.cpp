@@ -1,6 +1,7 @@
 // The function list, and the exports for the module, its slots, sessions and objects.
 #include "PKCS11.h"
 
+#include "Extensions/Extensions.h"
 #include "Tools/Functions.h"
 
 using namespace vk;
@@ -100,6 +101,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
 {
+    SetExtensionsFunctionList(&kFunctionList);
     return Traced(__func__, {}, [&] { return API::Instance().C_Initialize(pInitArgs); }, {FormatInitArgs(pInitArgs)});
 }
 
