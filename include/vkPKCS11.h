@@ -468,6 +468,155 @@ VK_EXTENSION(vkPKCS11xFreeBuffer, freeBuffer, (CK_BYTE_PTR buffer));
  */
 VK_EXTENSION(vkPKCS11xUseHardwareHash, useHardwareHash, (CK_BBOOL hardware));
 
+/* Flags of the PKCS#7 functions. */
+#define VK_PKCS7_DETACHED 0x01UL      /* the content stays out of the message */
+#define VK_PKCS7_HARDWARE_HASH 0x02UL /* the token computes the digest */
+#define VK_PKCS7_USE_TIME 0x04UL      /* signs with the mechanism parameter "useTime", if the token takes it */
+#define VK_PKCS7_DATA_IS_HASH 0x08UL  /* the data is the content's 32-byte digest; the message is detached */
+
+/*
+ * Signs with a GOST R 34.10-2001 key, without signed attributes. A privateKey of 0 is the one key with the
+ * certificate's CKA_ID. The certificate objects in `certificates` (may be null) are added to the message.
+ * When the token refuses to sign, here and below, the result is CKR_FUNCTION_FAILED.
+ */
+VK_EXTENSION(vkPKCS11xPKCS7Sign, pkcs7Sign,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_OBJECT_HANDLE signCertificate,
+              CK_BYTE_PTR* envelope, CK_ULONG_PTR envelopeLength, CK_OBJECT_HANDLE privateKey,
+              CK_OBJECT_HANDLE_PTR certificates, CK_ULONG certificatesLength, CK_ULONG flags));
+
+/* Takes the certificate as bytes, needs privateKey, hashes in software, and honours VK_PKCS7_DETACHED alone. */
+VK_EXTENSION(vkPKCS11xPKCS7SignEx, pkcs7SignEx,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signCertificate,
+              CK_ULONG signCertificateLength, CK_BYTE_PTR* envelope, CK_ULONG_PTR envelopeLength,
+              CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE_PTR certificates, CK_ULONG certificatesLength,
+              CK_BYTE flags));
+
+/*
+ * Checks the signatures in software, with the certificates that the message itself carries.
+ * IT DOES NOT CHECK THE SIGNER'S CHAIN: anyone can make a message that passes, so the application must judge the
+ * signer. `data` is the content of a detached message, and otherwise null; if given, it is what gets checked.
+ */
+VK_EXTENSION(vkPKCS11xPKCS7Verify, pkcs7Verify,
+             (CK_BYTE_PTR envelope, CK_ULONG envelopeLength, CK_BYTE_PTR data, CK_ULONG dataLength));
+
+/*
+ * The same on the token, for exactly one signer with a GOST R 34.10-2001 key; nor does it check the chain. Honours
+ * VK_PKCS7_HARDWARE_HASH. The signer's public key stays behind as an object of the session.
+ */
+VK_EXTENSION(vkPKCS11xPKCS7VerifyHW, pkcs7VerifyHW,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR envelope, CK_ULONG envelopeLength, CK_BYTE_PTR data,
+              CK_ULONG dataLength, CK_ULONG flags));
+
+/* vkPKCS11xCheckCertSignature of the signer's certificate against trustedSigner, then vkPKCS11xPKCS7VerifyHW. */
+VK_EXTENSION(vkPKCS11xPKCS7TrustedVerifyHW, pkcs7TrustedVerifyHW,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR envelope, CK_ULONG envelopeLength, CK_BYTE_PTR data,
+              CK_ULONG dataLength, CK_BYTE_PTR trustedSigner, CK_ULONG trustedSignerLen, CK_ULONG flags));
+
+/*
+ * Verifies nothing. An output that the message lacks is left untouched, so set both pointers to null first: the
+ * certificate unless there is exactly one signer and its certificate is inside, the content if detached or empty.
+ */
+VK_EXTENSION(vkPKCS11xPKCS7Parse, pkcs7Parse,
+             (CK_BYTE_PTR envelope, CK_ULONG envelopeLength, CK_BYTE_PTR* signerCert, CK_ULONG_PTR signerCertLen,
+              CK_BYTE_PTR* attachedData, CK_ULONG_PTR dataLength));
+
+/*
+ * Also copies the one signer's signature (64 bytes for GOST). *signatureLength is its room and is never written. With
+ * CKR_BUFFER_TOO_SMALL the certificate and the content have been stored, and must be released.
+ */
+VK_EXTENSION(vkPKCS11xPKCS7ParseEx, pkcs7ParseEx,
+             (CK_BYTE_PTR envelope, CK_ULONG envelopeLength, CK_BYTE_PTR* signerCert, CK_ULONG_PTR signerCertLen,
+              CK_BYTE_PTR* attachedData, CK_ULONG_PTR dataLength, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength));
+
+/* The whole of a certificate object as text. */
+VK_EXTENSION(vkPKCS11xGetCertificateInfo, getCertificateInfo,
+             (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE certificate, CK_CHAR_PTR* certificateInfo,
+              CK_ULONG_PTR certificateInfoLength));
+
+/* A certificate's signature algorithm, validity, subject and key as text. */
+VK_EXTENSION(vkPKCS11xGetCertificateInfoEx, getCertificateInfoEx,
+             (CK_BYTE_PTR certificate, CK_ULONG certificateLength, CK_CHAR_PTR* certificateInfo,
+              CK_ULONG_PTR certificateInfoLength));
+
+/* Values of dataId. A name is one line of UTF-8 text; the serial number is its magnitude, big-endian. */
+#define VK_X509_SUBJECT 1
+#define VK_X509_ISSUER 2
+#define VK_X509_SERIAL 3
+
+VK_EXTENSION(vkPKCS11xGetCertificateAttribute, getCertificateAttribute,
+             (CK_BYTE_PTR x509data, CK_ULONG dataLength, CK_BYTE dataId, CK_BYTE_PTR* outputdata,
+              CK_ULONG_PTR outputdatalength));
+
+/*
+ * Verifies the chain from a certificate object to a trusted root, in software and at the current time;
+ * CKR_GENERAL_ERROR if it does not hold. certificateChain (may be null) are untrusted intermediates. Unless crls is
+ * null, every certificate of the chain must be covered by one of them.
+ */
+VK_EXTENSION(vkPKCS11xCertVerify, certVerify,
+             (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE certificateToVerify, CK_OBJECT_HANDLE_PTR trustedCertificates,
+              CK_ULONG trustedCertificatesLength, CK_OBJECT_HANDLE_PTR certificateChain,
+              CK_ULONG certificateChainLength, CK_BYTE_PTR* crls, CK_ULONG_PTR crlsLengths, CK_ULONG crlsLength));
+
+/*
+ * Checks on the token that a GOST R 34.10-2001 key has signed the certificate: CKR_VK_CERT_SIGNATURE_INVALID if not.
+ * Dates, names and extensions are not looked at. The signer's public key stays behind as an object of the session.
+ */
+VK_EXTENSION(vkPKCS11xCheckCertSignature, checkCertSignature,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR certToCheck, CK_ULONG certToCheckLength,
+              CK_BYTE_PTR trustedSignerCert, CK_ULONG trustedSignerCertLength));
+
+/*
+ * Makes a PKCS#10 request for a GOST R 34.10-2001 key. A privateKey of 0 is the one key with the public key's CKA_ID.
+ * The lists hold UTF-8 strings in pairs of name and value, and their lengths count strings; attributes and extensions
+ * may be null. A subject's value may begin with "NUMERICSTRING:" or "UTF8STRING:". An extension's value is in
+ * OpenSSL's configuration syntax, and its further lines are the sections that it refers to.
+ */
+VK_EXTENSION(vkPKCS11xCreateCSR, createCSR,
+             (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey, CK_CHAR_PTR* dn, CK_ULONG dnLength,
+              CK_BYTE_PTR* csr, CK_ULONG_PTR csrLength, CK_OBJECT_HANDLE privateKey, CK_CHAR_PTR* attributes,
+              CK_ULONG attributesLength, CK_CHAR_PTR* extensions, CK_ULONG extensionsLength));
+
+/*
+ * With CKM_GOSTR3410, or for an RSA key of up to 2048 bits with CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS,
+ * CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS or CKM_RSA_PKCS (SHA-1).
+ */
+VK_EXTENSION(vkPKCS11xCreateCSREx, createCSREx,
+             (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey, CK_CHAR_PTR* dn, CK_ULONG dnLength,
+              CK_BYTE_PTR* csr, CK_ULONG_PTR csrLength, CK_OBJECT_HANDLE privateKey, CK_CHAR_PTR* attributes,
+              CK_ULONG attributesLength, CK_CHAR_PTR* extensions, CK_ULONG extensionsLength,
+              CK_MECHANISM_PTR mechanism));
+
+/* Through the caller's function list, which may be another module's. No other call is affected. */
+VK_EXTENSION(vkPKCS11xCreateCSREx2, createCSREx2,
+             (CK_FUNCTION_LIST_PTR functionList, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey, CK_CHAR_PTR* dn,
+              CK_ULONG dnLength, CK_BYTE_PTR* csr, CK_ULONG_PTR csrLength, CK_OBJECT_HANDLE privateKey,
+              CK_CHAR_PTR* attributes, CK_ULONG attributesLength, CK_CHAR_PTR* extensions, CK_ULONG extensionsLength,
+              CK_MECHANISM_PTR mechanism));
+
+/* Checks a request's signature with its own key, in software: CKR_SIGNATURE_INVALID if it does not hold. */
+VK_EXTENSION(vkPKCS11xVerifyReq, verifyReq, (CK_BYTE_PTR csr, CK_ULONG csrLength));
+
+/* With an RSA mechanism the token checks it, with the object publicKey in place of the request's own key. */
+VK_EXTENSION(vkPKCS11xVerifyReqEx, verifyReqEx,
+             (CK_SESSION_HANDLE session, CK_OBJECT_HANDLE publicKey, CK_BYTE_PTR csr, CK_ULONG csrLength,
+              CK_MECHANISM_PTR mechanism));
+
+/*
+ * Verifies a request and issues its certificate under a GOST R 34.10-2001 key, valid from now. EVERY EXTENSION OF THE
+ * REQUEST IS COPIED, also one that makes it an authority. `serial` is decimal text, or hexadecimal after "0x".
+ * Without issuerDN the issuer is the subject.
+ */
+VK_EXTENSION(vkPKCS11xGenCert, genCert,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR csr, CK_ULONG csrLength, CK_OBJECT_HANDLE privateKey,
+              CK_CHAR_PTR serial, CK_CHAR_PTR* issuerDN, CK_ULONG issuerDNLength, CK_ULONG days,
+              CK_BYTE_PTR* certificate, CK_ULONG_PTR certificateLength));
+
+/* The mechanism both verifies the request, as vkPKCS11xVerifyReqEx does with publicKey, and signs the certificate. */
+VK_EXTENSION(vkPKCS11xGenCertEx, genCertEx,
+             (CK_SESSION_HANDLE session, CK_BYTE_PTR csr, CK_ULONG csrLength, CK_OBJECT_HANDLE privateKey,
+              CK_OBJECT_HANDLE publicKey, CK_CHAR_PTR serial, CK_CHAR_PTR* issuerDN, CK_ULONG issuerDNLength,
+              CK_ULONG days, CK_BYTE_PTR* certificate, CK_ULONG_PTR certificateLength, CK_MECHANISM_PTR mechanism));
+
 #undef VK_EXTENSION
 
 #ifdef _WIN32

@@ -112,6 +112,25 @@ public:
     CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
 
     // The extensions need no initialised module and report their own failures, so these only forward.
+    static constexpr auto& pkcs7Sign = vkPKCS11xPKCS7Sign;
+    static constexpr auto& pkcs7SignEx = vkPKCS11xPKCS7SignEx;
+    static constexpr auto& pkcs7Verify = vkPKCS11xPKCS7Verify;
+    static constexpr auto& pkcs7VerifyHW = vkPKCS11xPKCS7VerifyHW;
+    static constexpr auto& pkcs7TrustedVerifyHW = vkPKCS11xPKCS7TrustedVerifyHW;
+    static constexpr auto& pkcs7Parse = vkPKCS11xPKCS7Parse;
+    static constexpr auto& pkcs7ParseEx = vkPKCS11xPKCS7ParseEx;
+    static constexpr auto& getCertificateInfo = vkPKCS11xGetCertificateInfo;
+    static constexpr auto& getCertificateInfoEx = vkPKCS11xGetCertificateInfoEx;
+    static constexpr auto& getCertificateAttribute = vkPKCS11xGetCertificateAttribute;
+    static constexpr auto& certVerify = vkPKCS11xCertVerify;
+    static constexpr auto& checkCertSignature = vkPKCS11xCheckCertSignature;
+    static constexpr auto& createCSR = vkPKCS11xCreateCSR;
+    static constexpr auto& createCSREx = vkPKCS11xCreateCSREx;
+    static constexpr auto& createCSREx2 = vkPKCS11xCreateCSREx2;
+    static constexpr auto& verifyReq = vkPKCS11xVerifyReq;
+    static constexpr auto& verifyReqEx = vkPKCS11xVerifyReqEx;
+    static constexpr auto& genCert = vkPKCS11xGenCert;
+    static constexpr auto& genCertEx = vkPKCS11xGenCertEx;
     static constexpr auto& useHardwareHash = vkPKCS11xUseHardwareHash;
     static constexpr auto& freeBuffer = vkPKCS11xFreeBuffer;
 
