@@ -1,0 +1,328 @@
+#include "Applets/Quarn/Finger.h"
+#include "Applets/Quarn/QuarnTest.h"
+#include "sim/Crypto.h"
+
+namespace vk::test {
+namespace {
+
+using namespace sim::quarn;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr CK_FLAGS kUserPinState =
+    CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED;
+
+// Takes the user's login both in the module and on the card.
+void WritePrivateObject(const Session& session)
+{
+    session.Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_VALUE, "value"}});
+}
+
+void LoginWithResponse(const Session& session, std::string_view key = kSoPin)
+{
+    const Bytes challenge = Token().Query(VK_CTRL_PKI_GET_CHALLENGE);
+    const ByteView k = AsBytes(key);
+    session.Login(CKU_VK_SO_RESPONSE, AsText(sim::Encrypt("des-ede3", sim::Join(k, k, k), {}, challenge)));
+}
+
+TEST_P(QuarnOnEveryLink, WrongPinsLockTheUserOutUntilTheSoUnlocks)
+{
+    Start({.userTries = 3});
+    const Session session;
+    const std::pair<CK_RV, CK_FLAGS> attempts[] = {
+        {CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW},
+        {CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY},
+        {CKR_PIN_LOCKED, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_LOCKED},
+    };
+    for (const auto& attempt : attempts) {
+        EXPECT_FAILS(attempt.first, session.Login(CKU_USER, "wrong"));
+        EXPECT_EQ(token.Info().flags & kUserPinState, attempt.second);
+    }
+    EXPECT_FAILS(CKR_PIN_LOCKED, session.Login());
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN));
+
+    session.Login(CKU_SO, kSoPin);
+    token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN);
+    session.Logout();
+    EXPECT_FALSE(applet->IsVerified(id::kSo));
+    EXPECT_EQ(token.Info().flags & kUserPinState, 0U);
+
+    session.Login();
+    EXPECT_FAILS(CKR_USER_TYPE_INVALID, token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN));
+    session.Logout();
+    EXPECT_FALSE(applet->IsVerified(id::kUserPin));
+}
+
+TEST_F(QuarnTest, ALoginThatCannotSucceedCostsNoTry)
+{
+    Start();
+    const Session session;
+    const struct
+    {
+        CK_USER_TYPE user;
+        std::string_view pin;
+        CK_RV result;
+    } cases[] = {
+        {CKU_USER, "123", CKR_PIN_LEN_RANGE},
+        {CKU_USER, "12345678901234567", CKR_PIN_LEN_RANGE},
+        {CKU_USER, "1234\xE4\xB8\xAD", CKR_PIN_INVALID},
+        {CKU_VK_USER4, kUserPin, CKR_USER_TYPE_INVALID},
+        {CKU_VK_SO_RESPONSE, "1234567", CKR_PIN_LEN_RANGE},
+        {CKU_VK_SO_RESPONSE, "12345678", CKR_FUNCTION_NOT_SUPPORTED},
+    };
+    for (const auto& row : cases)
+        EXPECT_FAILS(row.result, session.Login(row.user, row.pin)) << row.pin;
+    EXPECT_RV(CKR_PIN_INVALID, C_Login(session, CKU_USER, nullptr, 0));
+
+    AnswerInstead(0x84, sim::FromHex("01 02 03"));
+    EXPECT_FAILS(CKR_DEVICE_ERROR, session.Login());
+    EXPECT_EQ(Tries(id::kUserPin), 10);
+    EXPECT_EQ(Tries(id::kSo), 3);
+}
+
+TEST_P(QuarnOnEveryLink, PinsChangeAndShowNeitherOnTheWireNorInTheLog)
+{
+    const LogCapture log;
+    Start();
+    {
+        const Session session;
+        EXPECT_FAILS(CKR_PIN_INCORRECT, session.SetPin("not the PIN", "first PIN"));
+        session.SetPin(kUserPin, "first PIN");
+        EXPECT_FALSE(applet->IsVerified(id::kUserPin));
+
+        session.Login(CKU_USER, "first PIN");
+        session.SetPin("first PIN", "second PIN");
+        ResetCard();
+        WritePrivateObject(session);
+    }
+    Restart();
+    Session::AsUser(0, "second PIN");
+    Session::AsSo().SetPin(kSoPin, "new SO PIN");
+    Session::AsSo(0, "new SO PIN").InitPin("third PIN");
+    Session::AsUser(0, "third PIN");
+    EXPECT_EQ(applet->SecureSession(), GetParam().agreement);
+
+    std::string wire;
+    for (const sim::Bytes& command : card->Commands())
+        wire += sim::ToHex(command);
+    // Initialisation sends the SO's new PIN as it is unless the profile asks for secure messaging.
+    token.Init("new SO PIN", "Again");
+    std::string text = log.Text();
+    std::erase(text, ' ');
+    std::ranges::transform(text, text.begin(), [](unsigned char letter) { return std::toupper(letter); });
+    EXPECT_THAT(text, HasSubstr("3F000020"));
+    for (const std::string_view pin : {kUserPin.data(), "first PIN", "second PIN", "third PIN", "new SO PIN"}) {
+        EXPECT_THAT(wire, Not(HasSubstr(ToHex(AsBytes(pin))))) << pin;
+        EXPECT_THAT(text, Not(HasSubstr(ToHex(AsBytes(pin))))) << pin;
+    }
+    EXPECT_THAT(text, Not(HasSubstr("04" + std::string(kBuiltinPin))));
+    EXPECT_THAT(text, Not(HasSubstr(std::string(kInternalPin))));
+}
+
+TEST_F(QuarnTest, TheCardEnforcesTheProfilesPinPolicy)
+{
+    Start();
+    Personalise([](PersonalizationData& profile) {
+        profile.UserMinUpperChars = 1;
+        profile.UserMinLowerChars = 2;
+        profile.UserMinDigits = 3;
+        profile.UserMinAlphaChars = 4;
+        profile.UserMaxRepeatingPin = 5;
+        profile.UserMaxSequencePin = 6;
+        profile.AdminMinDigits = 7;
+        profile.AdminMinNonAlphaChars = 1;
+    });
+    Session::AsSo().InitPin("Abde135");
+    EXPECT_EQ(ToBytes(applet->Object(id::kUserPin).header), Hex("C0010000 A0  0410 01 02 03 04 00 05 06"));
+    EXPECT_EQ(ToBytes(applet->Object(id::kSo).header), Hex("C0010000 30  0410 00 00 07 00 01 10 10"));
+
+    const Session session;
+    EXPECT_FAILS(CKR_PIN_INVALID, session.SetPin("Abde135", "abde135"));
+    EXPECT_FALSE(applet->IsVerified(id::kUserPin));
+    session.SetPin("Abde135", "Wxyz246");
+}
+
+TEST_F(QuarnTest, APinChangeCutShortNeverCostsATry)
+{
+    constexpr uint8_t kUpdateBinary = 0xD6;
+    Start();
+    const Session session = Session::AsUser();
+    AnswerInstead(kUpdateBinary, sim::sw::kInternalError);
+    EXPECT_FAILS(CKR_DEVICE_ERROR, session.SetPin(kUserPin, "new PIN"));
+
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, WritePrivateObject(session));
+    EXPECT_EQ(Tries(id::kUserPin), 10);
+    session.Login(CKU_USER, "new PIN");
+}
+
+TEST_P(QuarnOnEveryLink, ALoginOutlivesTheCardsMemoryOfIt)
+{
+    Start();
+    const Session session = Session::AsUser();
+    ResetCard();
+    token.Control(VK_CTRL_SET_LABEL, Text("after a reset"));
+
+    token.Query<IsdData>(VK_CTRL_GET_ISD_DATA);
+    EXPECT_EQ(applet->SecureSession(), GetParam().agreement);
+    token.Control(VK_CTRL_SET_LABEL, Text("after the card manager"));
+
+    // Another process selects the same applet, which we cannot notice.
+    applet->Deselect();
+    WritePrivateObject(session);
+    applet->Deselect();
+    EXPECT_EQ(session.Find().size(), 1U);
+}
+
+TEST_P(QuarnOnEveryLink, ACachedPinThatTheCardRejectsIsNeverPresentedAgain)
+{
+    Start();
+    const Session session = Session::AsUser();
+    applet->Object(id::kUserPin).data = sim::FromText("set elsewhere");
+    for (int i = 0; i < 3; ++i) {
+        ResetCard();
+        EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, WritePrivateObject(session));
+        session.Find();
+    }
+    EXPECT_EQ(Tries(id::kUserPin), 9);
+    EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+}
+
+TEST_P(QuarnOnEveryLink, TheSoLogsInWithAKeyOrWithAResponse)
+{
+    Start({.soChallengeResponse = true});
+    const Session session;
+    EXPECT_FAILS(CKR_PIN_LEN_RANGE, session.Login(CKU_SO, "1234567"));
+    EXPECT_FAILS(CKR_PIN_LEN_RANGE, session.Login(CKU_SO, "1234567812345678"));
+    EXPECT_FAILS(CKR_PIN_INCORRECT, session.Login(CKU_SO, "otherkey"));
+    EXPECT_FAILS(CKR_PIN_INCORRECT, LoginWithResponse(session, "otherkey"));
+    EXPECT_TRUE(token.Info().flags & CKF_SO_PIN_FINAL_TRY);
+
+    session.Login(CKU_SO, kSoPin);
+    EXPECT_FAILS(CKR_PIN_LEN_RANGE, session.SetPin(kSoPin, "1234567812345678"));
+    session.SetPin(kSoPin, "otherkey");
+    session.Logout();
+
+    LoginWithResponse(session, "otherkey");
+    EXPECT_EQ(session.State(), CKS_RW_SO_FUNCTIONS);
+    session.InitPin("new PIN");
+}
+
+TEST_P(QuarnOnEveryLink, AResponseIsNeverReplayed)
+{
+    Start({.soChallengeResponse = true});
+    const Session session;
+    const std::function<void()> calls[] = {
+        [&] { session.Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}}); },
+        [&] { session.Find(); },
+        [&] { session.InitPin("new PIN"); },
+    };
+    for (const auto& call : calls) {
+        LoginWithResponse(session);
+        call();
+        ResetCard();
+        EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, call());
+        EXPECT_EQ(Tries(id::kSo), 3);
+        EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+    }
+}
+
+TEST_P(QuarnOnEveryLink, EachPinTypeOpensPrivateObjectsToItsOwnProofs)
+{
+    // What a PIN, a finger and both together lead to.
+    const struct
+    {
+        uint8_t pinType;
+        CK_RV pin, finger, both;
+    } cases[] = {
+        {VK_PKI_USER_PIN, CKR_OK, CKR_PIN_INVALID, CKR_PIN_INVALID},
+        {VK_PKI_USER_FINGER, CKR_PIN_INVALID, CKR_OK, CKR_USER_PIN_NOT_INITIALIZED},
+        {VK_PKI_USER_PIN_OR_FINGER, CKR_OK, CKR_OK, CKR_OK},
+        {VK_PKI_USER_PIN_AND_FINGER, CKR_USER_NOT_LOGGED_IN, CKR_USER_NOT_LOGGED_IN, CKR_OK},
+    };
+    Start();
+    Finger finger;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(int{row.pinType});
+        Start({.userPinType = row.pinType}, {.biometric = true});
+        EXPECT_EQ((token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0, row.pinType != VK_PKI_USER_PIN);
+
+        const auto work = [&](const std::function<void(const Session&)>& login) {
+            const Session session;
+            login(session);
+            ResetCard();
+            WritePrivateObject(session);
+            session.Logout();
+            EXPECT_FALSE(applet->IsVerified(id::kUserPin) || applet->IsVerified(id::kBiometric));
+        };
+        EXPECT_FAILS(row.pin, work([&](const Session& session) { session.Login(); }));
+        EXPECT_FAILS(row.finger, work([&](const Session& session) { Check(finger.Login(session)); }));
+        EXPECT_FAILS(row.both, work([&](const Session& session) { Check(finger.Login(session, u"12345678")); }));
+    }
+}
+
+TEST_F(QuarnTest, TheSoUnlocksAndEnrolsFingers)
+{
+    Start({.userPinType = VK_PKI_USER_FINGER, .userTries = 1});
+    Finger finger;
+    const Session session;
+    EXPECT_RV(CKR_PIN_LOCKED, finger.Login(session, u"", "00112233445566778899AABBCCDDEEFF"));
+
+    session.Login(CKU_SO, kSoPin);
+    EXPECT_RV(CKR_OK, C_InitPIN(session, nullptr, 0));
+    EXPECT_EQ(finger.library.calls.back().function, "vkauth_EnrollAuto");
+    session.Logout();
+
+    EXPECT_RV(CKR_OK, finger.Login(session));
+    EXPECT_RV(CKR_FUNCTION_NOT_SUPPORTED, C_SetPIN(session, nullptr, 0, nullptr, 0));
+}
+
+TEST_F(QuarnTest, AProfileCanDemandANewPinAfterFirstUseAndAfterUnlocking)
+{
+    Start();
+    Personalise([](PersonalizationData& profile) {
+        profile.UserMustChangeAfterFirstUse = 1;
+        profile.UserMustChangeAfterUnlock = 1;
+    });
+    const auto expectChangeDemanded = [&] {
+        Restart();
+        const Session session = Session::AsUser();
+        EXPECT_FAILS(CKR_PIN_EXPIRED, WritePrivateObject(session));
+        EXPECT_EQ(token.Info().flags & kUserPinState, CKF_USER_PIN_TO_BE_CHANGED);
+        session.SetPin(kUserPin, kUserPin);
+        WritePrivateObject(session);
+    };
+    Session::AsSo().InitPin(kUserPin);
+    expectChangeDemanded();
+
+    applet->Object(id::kUserPin).triesLeft = 0;
+    {
+        const Session session = Session::AsSo();
+        token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN);
+    }
+    expectChangeDemanded();
+}
+
+TEST_F(QuarnTest, APinExpiresByTheCalendarOfUtc)
+{
+    // So far west that today's local midnight always lies ahead.
+    const ScopedVariable zone("TZ", "WEST+24");
+    const std::pair<const char*, bool> cases[] = {
+        {"", false}, {"20240229", true}, {"99990101", true}, {"20140101", false}, {"garbled!", false}};
+    for (const auto& row : cases) {
+        const char* date = row.first;
+        const bool expired = row.second;
+        SCOPED_TRACE(date);
+        Start({.pinValidityDays = 30, .startDate = date});
+        EXPECT_EQ(token.Info().flags & kUserPinState, expired ? CKF_USER_PIN_TO_BE_CHANGED : 0);
+        {
+            const Session session = Session::AsUser();
+            EXPECT_FAILS(expired ? CKR_PIN_EXPIRED : CKR_OK, WritePrivateObject(session));
+            session.SetPin(kUserPin, "new PIN");
+        }
+        Restart();
+        WritePrivateObject(Session::AsUser(0, "new PIN"));
+    }
+}
+
+} // namespace
+} // namespace vk::test
