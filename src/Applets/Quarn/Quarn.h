@@ -107,6 +107,7 @@ private:
     void PresentSecret(CK_USER_TYPE userType, ByteView objectPath, ByteView secret);
     void RecoverAuthenticationState();
     [[noreturn]] void GiveUpLogin();
+    void EndVerifiedState(CK_USER_TYPE userType);
     void ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin& newPin);
     void VerifyBuiltinPin(ByteView builtinPin);
     std::optional<ObjectHeaderInfo> ReadObjectHeader(ByteView path);

@@ -215,24 +215,33 @@ void Quarn::RecoverAuthenticationState()
 // Every further attempt would cost a try.
 void Quarn::GiveUpLogin()
 {
+    const CK_USER_TYPE userType = pLoginState->GetUserType();
     pLoginState->DropLostLogin();
+    try {
+        // A finger may have passed before the PIN failed, and nobody could log it out afterwards.
+        EndVerifiedState(userType);
+    } catch (const Error&) {
+        // The caller must hear of the login.
+    }
     Raise(CKR_USER_NOT_LOGGED_IN);
 }
 
 void Quarn::Logout()
 {
-    const CK_USER_TYPE userType = pLoginState->GetUserType();
+    ExecuteInTransaction([&] { EndVerifiedState(pLoginState->GetUserType()); });
+}
+
+void Quarn::EndVerifiedState(CK_USER_TYPE userType)
+{
     const Role role = RoleOf(userType);
-    ExecuteInTransaction([&] {
-        if (m_pAPDU->TrySelectFile(role.path)) {
-            m_pAPDU->ResetPinStatus(role.fileId);
-        } else {
-            Log("%s: Cannot find file %s\n", role.path);
-            Require(userType != CKU_SO, CKR_DEVICE_ERROR);
-        }
-        if (userType == CKU_USER && m_pAPDU->TrySelectFile(WellKnownPaths::kBiometricObject))
-            m_pAPDU->ResetPinStatus(AuthenticationObjects::kBiometric);
-    });
+    if (m_pAPDU->TrySelectFile(role.path)) {
+        m_pAPDU->ResetPinStatus(role.fileId);
+    } else {
+        Log("%s: Cannot find file %s\n", role.path);
+        Require(userType != CKU_SO, CKR_DEVICE_ERROR);
+    }
+    if (userType == CKU_USER && m_pAPDU->TrySelectFile(WellKnownPaths::kBiometricObject))
+        m_pAPDU->ResetPinStatus(AuthenticationObjects::kBiometric);
 }
 
 void Quarn::InitPIN(ByteView pin)

@@ -187,6 +187,29 @@ TEST_P(QuarnOnEveryLink, ACachedPinThatTheCardRejectsIsNeverPresentedAgain)
     EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
 }
 
+TEST_F(QuarnTest, ALoginThatIsGivenUpEndsOnTheCardToo)
+{
+    Start({.userPinType = VK_PKI_USER_PIN_OR_FINGER});
+    const Session session;
+    Check(Finger().Login(session, u"12345678"));
+    applet->Object(id::kUserPin).data = sim::FromText("set elsewhere");
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, WritePrivateObject(session));
+    EXPECT_FALSE(applet->IsVerified(id::kBiometric));
+}
+
+TEST_F(QuarnTest, APublicObjectStaysAsItIsWhileNobodyIsLoggedIn)
+{
+    Start();
+    const Session session = Session::AsUser();
+    const CK_OBJECT_HANDLE object = session.Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}});
+    session.Logout();
+
+    const sim::Bytes before = card->Snapshot();
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Set(object, {{CKA_LABEL, "changed"}}));
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Destroy(object));
+    EXPECT_EQ(card->Snapshot(), before);
+}
+
 TEST_P(QuarnOnEveryLink, TheSoLogsInWithAKeyOrWithAResponse)
 {
     Start({.soChallengeResponse = true});
