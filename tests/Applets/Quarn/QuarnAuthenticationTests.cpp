@@ -235,7 +235,9 @@ TEST_P(QuarnOnEveryLink, AResponseIsNeverReplayed)
     Start({.soChallengeResponse = true});
     const Session session;
     const std::function<void()> calls[] = {
-        [&] { session.Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}}); },
+        [&] {
+            session.Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}});
+        },
         [&] { session.Find(); },
         [&] { session.InitPin("new PIN"); },
     };

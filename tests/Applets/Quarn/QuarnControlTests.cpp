@@ -145,7 +145,8 @@ TEST_F(QuarnTest, ControlCallsCheckTheirArguments)
         SCOPED_TRACE(row.code);
         Bytes data(256);
         CK_ULONG length = row.length.value_or(0);
-        EXPECT_RV(row.result, C_vkCtrl(0, row.code, row.hasData ? data.data() : nullptr, row.length ? &length : nullptr));
+        EXPECT_RV(row.result,
+                  C_vkCtrl(0, row.code, row.hasData ? data.data() : nullptr, row.length ? &length : nullptr));
         EXPECT_EQ(length, row.reported.value_or(row.length.value_or(0)));
     }
 
@@ -161,7 +162,9 @@ TEST_F(QuarnTest, TheCardTellsOfItsBiometrics)
         support = {.bSupported = 7, .ulDataLen = room, .pData = data.data()};
         token.ControlRecord(VK_CTRL_BIOMETRIC_GET_SUPPORTED, support);
     };
-    const auto answer = [&] { return std::array<CK_ULONG, 3>{support.bSupported, support.ulUserPinType, support.ulDataLen}; };
+    const auto answer = [&] {
+        return std::array<CK_ULONG, 3>{support.bSupported, support.ulUserPinType, support.ulDataLen};
+    };
 
     Start();
     ask(32);

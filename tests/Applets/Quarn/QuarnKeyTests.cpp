@@ -192,8 +192,9 @@ TEST_F(QuarnRsaTest, EveryOaepFailureLooksTheSame)
 TEST_F(QuarnRsaTest, WhatAMechanismCannotTakeIsRefused)
 {
     const Bytes block = Counting(128);
-    for (const Mechanism& mechanism : {Oaep(CKM_SHA256), Oaep(CKM_SHA_1, CKG_MGF1_SHA256),
-                                       Oaep(CKM_SHA_1, CKG_MGF1_SHA1, "label"), Mechanism(CKM_RSA_PKCS_OAEP, Hex("00"))})
+    for (const Mechanism& mechanism :
+         {Oaep(CKM_SHA256), Oaep(CKM_SHA_1, CKG_MGF1_SHA256), Oaep(CKM_SHA_1, CKG_MGF1_SHA1, "label"),
+          Mechanism(CKM_RSA_PKCS_OAEP, Hex("00"))})
         EXPECT_FAILS(CKR_MECHANISM_PARAM_INVALID, session.Decrypt(mechanism, keys.privateKey, block));
 
     EXPECT_FAILS(CKR_MECHANISM_PARAM_INVALID, session.Sign({CKM_RSA_PKCS, Hex("00")}, keys.privateKey, Hex("01")));
