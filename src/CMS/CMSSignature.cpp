@@ -1,7 +1,6 @@
 #include "CMS/CMSSignature.h"
 
 #include "CMS/CmsAttributes.h"
-#include "Software/OpenSSLCall.h"
 #include "Tools/OpenSSLWrappers.h"
 #include "Tools/Tlv.h"
 
@@ -44,10 +43,11 @@ template <class... Arguments>
 OpenSSLWrapper<X509> ParseCertificate(ByteView der)
 {
     Require(der.size() <= INT_MAX, CKR_ATTRIBUTE_VALUE_INVALID);
+    const OpenSSLErrorScope errors;
     const OpenSSLWrapper input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     X509* certificate = d2i_X509_bio(input.Get(), nullptr);
     if (!certificate)
-        RefuseCertificate("%s: d2i_X509_bio is null (%s)\n", OpenSSLErrorText());
+        RefuseCertificate("%s: d2i_X509_bio is null (%s)\n", errors.LastErrorText());
     return OpenSSLWrapper(certificate);
 }
 
@@ -68,13 +68,14 @@ Bytes KeyIdentifier(X509_EXTENSION* extension)
 template <class Object>
 Bytes Encode(const Object* object, int (*encode)(const Object*, unsigned char**))
 {
+    const OpenSSLErrorScope errors;
     const int length = encode(object, nullptr);
     if (length < 1)
-        RefuseCertificate("%s: i2d_X509 is negative #1: (%s)\n", OpenSSLErrorText());
+        RefuseCertificate("%s: i2d_X509 is negative #1: (%s)\n", errors.LastErrorText());
     Bytes der(length);
     uint8_t* cursor = der.data();
     if (encode(object, &cursor) < 1)
-        RefuseCertificate("%s: i2d_X509 is negative #2: (%s)\n", OpenSSLErrorText());
+        RefuseCertificate("%s: i2d_X509 is negative #2: (%s)\n", errors.LastErrorText());
     return der;
 }
 
@@ -82,10 +83,8 @@ Bytes IssuerAndSerialNumber(X509* certificate)
 {
     const X509_NAME* issuer = X509_get_issuer_name(certificate);
     const ASN1_INTEGER* serialNumber = X509_get_serialNumber(certificate);
-    if (!issuer || !serialNumber) {
-        RefuseCertificate("%s: no issuer or serial number. issuer: %p. serialnumber: %p\n",
-                          reinterpret_cast<uintptr_t>(issuer), reinterpret_cast<uintptr_t>(serialNumber));
-    }
+    if (!issuer || !serialNumber)
+        RefuseCertificate("%s: no issuer or serial number. issuer: %p. serialnumber: %p\n", issuer, serialNumber);
     if (BytesOf(serialNumber).empty())
         RefuseCertificate("%s: invalid serial number length: %d\n", 0);
     return EncodeSequence({Encode(issuer, i2d_X509_NAME), Encode(serialNumber, i2d_ASN1_INTEGER)});
@@ -113,7 +112,6 @@ CMSSignature::CMSSignature(Parts parts)
 
 CMSSignature::SignerIdentifier CMSSignature::GetSignerIdentifier(ByteView certificate)
 {
-    const OpenSSLErrorScope errors;
     const OpenSSLWrapper<X509> parsed = ParseCertificate(certificate);
     const int position = X509_get_ext_by_NID(parsed.Get(), NID_subject_key_identifier, -1);
     if (position < 0)

@@ -1,31 +1,11 @@
 // Calling OpenSSL as a guest: the thread's error queue is the host's, and looking an algorithm up is slow.
 #pragma once
 
-#include "Tools/Error.h"
-
-#include <openssl/err.h>
+#include "Tools/OpenSSLWrappers.h"
 
 #include <atomic>
-#include <string>
 
 namespace vk {
-
-// Takes the errors raised during its life off the queue again, and only those.
-class OpenSSLErrorScope
-{
-public:
-    OpenSSLErrorScope() { ERR_set_mark(); }
-    ~OpenSSLErrorScope() { ERR_pop_to_mark(); }
-    OpenSSLErrorScope(const OpenSSLErrorScope&) = delete;
-    OpenSSLErrorScope& operator=(const OpenSSLErrorScope&) = delete;
-
-    std::string LastErrorText() const
-    {
-        char text[256];
-        ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
-        return text;
-    }
-};
 
 // Unless `call` returns 1, logs `failure` with OpenSSL's reason and fails with CKR_FUNCTION_FAILED.
 template <class Call>

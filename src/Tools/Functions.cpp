@@ -3,6 +3,7 @@
 #include "Tools/AttributeTypes.h"
 #include "Tools/ByteReader.h"
 #include "Tools/CodePage.h"
+#include "Tools/OpenSSLWrappers.h"
 
 #include <openssl/rand.h>
 
@@ -141,6 +142,7 @@ void FillPseudoRandom(MutableByteView buffer)
 {
     // OpenSSL counts in an int.
     constexpr size_t kLargestRequest = 1 << 30;
+    const OpenSSLErrorScope errors;
     while (!buffer.empty()) {
         const size_t count = std::min(buffer.size(), kLargestRequest);
         Require(RAND_bytes(buffer.data(), static_cast<int>(count)) == 1, CKR_FUNCTION_FAILED);

@@ -25,6 +25,7 @@ BigNumber Secret(ByteView bytes)
 
 std::optional<Bytes> Power(const BigNumber& base, const BigNumber& exponent, const BigNumber& modulus, BN_CTX* context)
 {
+    const OpenSSLErrorScope errors;
     const BigNumber power;
     if (!BN_mod_exp(power.Get(), base.Get(), exponent.Get(), modulus.Get(), context))
         return std::nullopt;
@@ -58,6 +59,7 @@ Bytes BnDecompressPoint(ByteView a, ByteView b, ByteView p, ByteView point)
     const bool odd = reader.ReadByte() & 1;
     const ByteView xBytes = reader.ReadRest();
 
+    const OpenSSLErrorScope errors;
     const OpenSSLWrapper context(BN_CTX_new());
     const BigNumber x(xBytes), prime(p), square, y;
     // y^2 = (x^2 + a) * x + b
@@ -78,6 +80,7 @@ Bytes BnDecompressPoint(ByteView a, ByteView b, ByteView p, ByteView point)
 
 Bytes BnModInverse(ByteView a, ByteView modulus)
 {
+    const OpenSSLErrorScope errors;
     const OpenSSLWrapper context(BN_CTX_new());
     const BigNumber inverse;
     Succeed(BN_mod_inverse(inverse.Get(), Secret(a).Get(), Secret(modulus).Get(), context.Get()));
@@ -86,6 +89,7 @@ Bytes BnModInverse(ByteView a, ByteView modulus)
 
 Bytes BnMod(ByteView a, ByteView modulus)
 {
+    const OpenSSLErrorScope errors;
     const OpenSSLWrapper context(BN_CTX_new());
     const BigNumber remainder;
     Succeed(BN_div(nullptr, remainder.Get(), Secret(a).Get(), Secret(modulus).Get(), context.Get()));

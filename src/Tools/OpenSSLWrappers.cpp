@@ -1,7 +1,5 @@
 #include "Tools/OpenSSLWrappers.h"
 
-#include <openssl/err.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -42,10 +40,10 @@ Bytes BigNumber::ToBytes(bool reversed) const
     return bytes;
 }
 
-std::string OpenSSLErrorText()
+std::string OpenSSLErrorScope::LastErrorText() const
 {
     std::array<char, 256> text{};
-    ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+    ERR_error_string_n(ERR_peek_last_error(), text.data(), text.size());
     return text.data();
 }
 

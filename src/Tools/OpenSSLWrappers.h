@@ -1,4 +1,4 @@
-// Owners of OpenSSL objects.
+// Owners of OpenSSL objects, and of the errors that OpenSSL raises.
 #pragma once
 
 #include "Tools/Bytes.h"
@@ -6,6 +6,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/pkcs7.h>
@@ -105,7 +106,17 @@ private:
     OpenSSLWrapper<BIGNUM> m_Data;
 };
 
-// Takes the oldest error from this thread's OpenSSL queue, as text for a log line.
-std::string OpenSSLErrorText();
+// The thread's error queue is the host's. This takes the errors raised during its life off it again, and only those.
+class OpenSSLErrorScope
+{
+public:
+    OpenSSLErrorScope() { ERR_set_mark(); }
+    ~OpenSSLErrorScope() { ERR_pop_to_mark(); }
+    OpenSSLErrorScope(const OpenSSLErrorScope&) = delete;
+    OpenSSLErrorScope& operator=(const OpenSSLErrorScope&) = delete;
+
+    // The reason why the last call failed, for a log line.
+    std::string LastErrorText() const;
+};
 
 } // namespace vk

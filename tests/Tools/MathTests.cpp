@@ -17,13 +17,18 @@ TEST(Math, ResultsAreMinimalBigEndian)
     EXPECT_EQ(BnSub("05"_hex, "05"_hex), Bytes());
 }
 
-TEST(Math, ImpossibleCalculationsFail)
+TEST(Math, ImpossibleCalculationsFailAndLeaveTheHostsErrorQueueAsItWas)
 {
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 42);
     EXPECT_EQ(BnModExp("02"_hex, "03"_hex, "00"_hex), std::nullopt);
     EXPECT_FAILS(CKR_FUNCTION_FAILED, BnModExpPair("02"_hex, "00"_hex, "03"_hex, "05"_hex));
     EXPECT_FAILS(CKR_FUNCTION_FAILED, BnModInverse("02"_hex, "04"_hex));
     EXPECT_FAILS(CKR_FUNCTION_FAILED, BnMod("02"_hex, "00"_hex));
+    EXPECT_FAILS(CKR_FUNCTION_FAILED, BnDecompressPoint("00"_hex, "03"_hex, "07"_hex, "02 00"_hex));
     EXPECT_FAILS(CKR_HOST_MEMORY, BnSub({}, "01"_hex));
+    EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
+    EXPECT_EQ(ERR_get_error(), 0U);
 }
 
 TEST(Math, PointsDecompressAsOpenSSLDoes)

@@ -2,8 +2,7 @@
 #include "Platform/CryptoLibrary.h"
 
 #include "Platform/GostEngine.h"
-
-#include <openssl/err.h>
+#include "Tools/OpenSSLWrappers.h"
 
 #include <mutex>
 
@@ -13,11 +12,9 @@ void LoadCryptoLibrary() noexcept
 {
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        // A missing engine must leave nothing in the host's error queue.
-        ERR_set_mark();
+        const OpenSSLErrorScope errors;
         if (ENGINE* engine = ENGINE_by_id(kGostEngineId))
             ActivateGostEngine(engine);
-        ERR_pop_to_mark();
     });
 }
 
