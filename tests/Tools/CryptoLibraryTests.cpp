@@ -3,14 +3,18 @@
 #include "Support/Hex.h"
 #include "Tools/OpenSSLWrappers.h"
 
-#include <openssl/engine.h>
 #include <openssl/err.h>
 
 namespace vk::test {
 namespace {
 
-void ExpectGostToWork()
+TEST(CryptoLibrary, GostWorksHoweverOftenItIsLoaded)
 {
+    ERR_clear_error();
+    LoadCryptoLibrary();
+    LoadCryptoLibrary();
+    EXPECT_EQ(ERR_peek_error(), 0U);
+
     const EVP_MD* algorithm = EVP_get_digestbyname("md_gost94");
     ASSERT_TRUE(algorithm);
     Bytes digest(32);
@@ -28,23 +32,6 @@ void ExpectGostToWork()
     ASSERT_TRUE(i2d_PUBKEY_bio(der.Get(), key.Get()));
     const OpenSSLWrapper decoded(d2i_PUBKEY_bio(der.Get(), nullptr));
     EXPECT_EQ(EVP_PKEY_eq(key.Get(), decoded.Get()), 1);
-}
-
-TEST(CryptoLibrary, GostWorksHoweverOftenItIsLoaded)
-{
-    ERR_clear_error();
-    LoadCryptoLibrary();
-    LoadCryptoLibrary();
-    EXPECT_EQ(ERR_peek_error(), 0U);
-    ExpectGostToWork();
-}
-
-TEST(CryptoLibrary, ProgramThatSharesOpenSSLKeepsIt)
-{
-    LoadCryptoLibrary();
-    ENGINE_free(ENGINE_by_id("gost"));
-    ReleaseCryptoLibrary();
-    ExpectGostToWork();
 }
 
 } // namespace

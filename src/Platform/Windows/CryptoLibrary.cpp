@@ -1,6 +1,4 @@
 // OpenSSL and its GOST engine are linked into the DLL, and go when it goes.
-#include <windows.h>
-
 #include "Platform/CryptoLibrary.h"
 
 #include "Platform/GostEngine.h"
@@ -13,23 +11,11 @@
 #include <utility>
 
 extern "C" void ENGINE_load_gost();
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace vk {
 namespace {
 
 ENGINE* g_Engine = nullptr;
-
-// Only a DLL that leaves a living process has anything to give back. At the process's end other threads were killed
-// wherever they stood, perhaps holding one of OpenSSL's locks.
-bool LeavesLivingProcess()
-{
-    if (GetModuleHandleW(nullptr) == reinterpret_cast<HMODULE>(&__ImageBase))
-        return false;
-    const FARPROC function = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress");
-    const auto shutdownInProgress = reinterpret_cast<BOOLEAN(NTAPI*)()>(reinterpret_cast<void*>(function));
-    return !shutdownInProgress || !shutdownInProgress();
-}
 
 } // namespace
 
@@ -54,8 +40,6 @@ void LoadCryptoLibrary() noexcept
 
 void ReleaseCryptoLibrary() noexcept
 {
-    if (!LeavesLivingProcess())
-        return;
     Log("%s: Clear OpenSSL resource #1...\n");
     ENGINE_finish(std::exchange(g_Engine, nullptr));
     Log("%s: Clear OpenSSL resource #2...\n");
