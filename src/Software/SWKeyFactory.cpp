@@ -4,6 +4,7 @@
 #include "Software/GostWrapUnwrap.h"
 #include "Software/TLS.h"
 #include "Software/UEK.h"
+#include "Tools/Functions.h"
 
 #include <algorithm>
 
@@ -52,15 +53,6 @@ constexpr KeyKind kKeyKinds[] = {
 void RequireSessionKey(const AttributeList& keyTemplate, SourcePosition where = SourcePosition::Current())
 {
     Require(!keyTemplate.HasAttributeBool(CKA_TOKEN, true), CKR_TEMPLATE_INCONSISTENT, where);
-}
-
-// Tells the caller the size that a wrapped key needs. False when that is all the caller asked for.
-bool ReserveOutput(size_t size, const CK_BYTE* pOutput, CK_ULONG& length)
-{
-    const bool fits = size <= length;
-    length = static_cast<CK_ULONG>(size);
-    Require(!pOutput || fits, CKR_BUFFER_TOO_SMALL);
-    return pOutput != nullptr;
 }
 
 } // namespace
@@ -138,12 +130,12 @@ void WrapKey(OperationFactory& factory, const CK_MECHANISM& mechanism, const Obj
     if (mechanism.mechanism == CKM_GOSTR3410_KEY_WRAP) {
         const auto parameter = GetParameter<CK_GOSTR3410_KEY_WRAP_PARAMS>(mechanism);
         const size_t bound = GetGostR3410WrappedKeySize(parameter, key, wrappingKey, parameterKey);
-        if (!ReserveOutput(bound, pWrappedKey, wrappedKeyLength))
+        if (!CheckOutputBuffer(pWrappedKey, &wrappedKeyLength, bound))
             return;
         wrapped = GostR3410WrapKey(factory, parameter, wrappingKey, key, parameterKey);
     } else {
         Require(mechanism.mechanism == CKM_GOST28147_KEY_WRAP, CKR_MECHANISM_INVALID);
-        if (!ReserveOutput(GetGost28147WrappedKeySize(), pWrappedKey, wrappedKeyLength))
+        if (!CheckOutputBuffer(pWrappedKey, &wrappedKeyLength, GetGost28147WrappedKeySize()))
             return;
         wrapped = Gost28147WrapKey(factory, mechanism, wrappingKey, key);
     }

@@ -3,9 +3,9 @@
 #include "Operations/OperationFactory.h"
 #include "Software/GostFunctions.h"
 #include "Tools/ByteReader.h"
+#include "Tools/Functions.h"
 #include "Tools/Mechanism.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace vk {
@@ -67,8 +67,7 @@ Bytes TlsPrf(OperationFactory& factory, const CK_MECHANISM& selector, ByteView s
     // The halves of a secret of odd length share its middle byte.
     const size_t half = (secret.size() + 1) / 2;
     Bytes output = TlsPHash(factory, {CKM_MD5, nullptr, 0}, secret.first(half), seed, length);
-    const Bytes mask = TlsPHash(factory, {CKM_SHA_1, nullptr, 0}, secret.last(half), seed, length);
-    std::ranges::transform(output, mask, output.begin(), std::bit_xor<uint8_t>());
+    XorBytes(output, TlsPHash(factory, {CKM_SHA_1, nullptr, 0}, secret.last(half), seed, length));
     return output;
 }
 
