@@ -26,8 +26,8 @@ TEST_F(LibraryUnloadDeathTest, AFinalizedLibraryCleansUpAndLeavesTheProcess)
         Unload();
         std::exit(GetModuleHandleA("vkPKCS11-2.dll") ? 1 : 3);
     };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(3), 
- testing::AllOf(testing::HasSubstr("Clear OpenSSL resource #2"), testing::HasSubstr("~API call end")));
+    EXPECT_EXIT(run(), testing::ExitedWithCode(3),
+                testing::AllOf(testing::HasSubstr("Clear OpenSSL resource #2"), testing::HasSubstr("~API call end")));
 }
 
 } // namespace
