@@ -617,6 +617,65 @@ VK_EXTENSION(vkPKCS11xGenCertEx, genCertEx,
               CK_OBJECT_HANDLE publicKey, CK_CHAR_PTR serial, CK_CHAR_PTR* issuerDN, CK_ULONG issuerDNLength,
               CK_ULONG days, CK_BYTE_PTR* certificate, CK_ULONG_PTR certificateLength, CK_MECHANISM_PTR mechanism));
 
+/*
+ * GOST TLS 1.0, as client or as server, with a GOST R 34.10-2001 key that stays on the token. The application carries
+ * the traffic: it passes in what the peer sent, and sends what comes out. One thread at a time may use a connection.
+ *
+ * ANY PEER CERTIFICATE IS ACCEPTED, and a client may present none. Check the result of vkPKCS11xSslGetPeerCertificate
+ * yourself before you send or believe any data.
+ *
+ * The length of an output brings the buffer's capacity in and takes the size out. When the buffer is too small the
+ * result is CKR_HOST_MEMORY with the size needed, and nothing is lost: the next call hands the bytes out, with the
+ * result that belongs to them, and does not read its own input. Records wait for the next ...Continue or ...EncodeData,
+ * plain text for the next ...DecodeData.
+ */
+
+/*
+ * Opens a connection and takes the first step of its handshake, as a server when `serverMode` is CK_TRUE.
+ * `certificate` is an object on the token; a `privateKey` of 0 means the key with the certificate's CKA_ID. A client's
+ * key must be allowed to sign, a server's to derive. The session and the key must stay valid until the connection is
+ * closed. `data` is what the peer has sent so far, if anything.
+ *
+ * CKR_OK                the handshake is complete; send the output
+ * CKR_VK_TLS_WANT_READ  send the output, and give the peer's answer to ...Continue
+ * CKR_FUNCTION_FAILED   the connection is of no further use
+ *
+ * Whatever the result, a `*context` that is not null must be closed.
+ */
+VK_EXTENSION(vkPKCS11xSslEstablishConnectionBegin, TLSEstablishConnectionBegin,
+             (void** context, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE certificate, CK_OBJECT_HANDLE privateKey,
+              CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR dataOut, CK_ULONG_PTR dataOutLength,
+              CK_BBOOL serverMode));
+
+/* The next step of the handshake, with the same `serverMode` and the same results. */
+VK_EXTENSION(vkPKCS11xSslEstablishConnectionContinue, TLSEstablishConnectionContinue,
+             (void* context, CK_BYTE_PTR dataIn, CK_ULONG dataInLength, CK_BYTE_PTR dataOut, CK_ULONG_PTR dataOutLength,
+              CK_BBOOL serverMode));
+
+/* Turns at least one byte of data into records: one for every 16366 bytes, each 9 bytes longer than its data. */
+VK_EXTENSION(vkPKCS11xSslEncodeData, TLSEncodeData,
+             (void* context, CK_BYTE_PTR dataIn, CK_ULONG dataInLength, CK_BYTE_PTR dataOut,
+              CK_ULONG_PTR dataOutLength));
+
+/*
+ * Turns at least 5 bytes of records into data. An incomplete record waits for its rest. Records without data and the
+ * peer's close give CKR_OK and no output; a damaged record or a fatal alert gives CKR_FUNCTION_FAILED, for good.
+ */
+VK_EXTENSION(vkPKCS11xSslDecodeData, TLSDecodeData,
+             (void* context, CK_BYTE_PTR dataIn, CK_ULONG dataInLength, CK_BYTE_PTR dataOut,
+              CK_ULONG_PTR dataOutLength));
+
+/* CKR_FUNCTION_FAILED when the peer has presented none. It proves nothing until the handshake is complete. */
+VK_EXTENSION(vkPKCS11xSslGetPeerCertificate, TLSGetPeerCertificate,
+             (void* context, CK_BYTE_PTR certificate, CK_ULONG_PTR certificateLength));
+
+/* That certificate's GOST R 34.10-2001 key as a token's CKA_VALUE: x then y, each 32 bytes little-endian. */
+VK_EXTENSION(vkPKCS11xSslGetPeerPublicKeyValue, TLSGetPeerPublicKeyValue,
+             (void* context, CK_BYTE_PTR publicKeyValue, CK_ULONG_PTR publicKeyValueLength));
+
+/* Releases the connection without a word to the peer. From then on its context gives CKR_ARGUMENTS_BAD. */
+VK_EXTENSION(vkPKCS11xSslCloseConnection, TLSCloseConnection, (void* context));
+
 #undef VK_EXTENSION
 
 #ifdef _WIN32

@@ -131,6 +131,13 @@ public:
     static constexpr auto& verifyReqEx = vkPKCS11xVerifyReqEx;
     static constexpr auto& genCert = vkPKCS11xGenCert;
     static constexpr auto& genCertEx = vkPKCS11xGenCertEx;
+    static constexpr auto& TLSEstablishConnectionBegin = vkPKCS11xSslEstablishConnectionBegin;
+    static constexpr auto& TLSEstablishConnectionContinue = vkPKCS11xSslEstablishConnectionContinue;
+    static constexpr auto& TLSEncodeData = vkPKCS11xSslEncodeData;
+    static constexpr auto& TLSDecodeData = vkPKCS11xSslDecodeData;
+    static constexpr auto& TLSGetPeerCertificate = vkPKCS11xSslGetPeerCertificate;
+    static constexpr auto& TLSGetPeerPublicKeyValue = vkPKCS11xSslGetPeerPublicKeyValue;
+    static constexpr auto& TLSCloseConnection = vkPKCS11xSslCloseConnection;
     static constexpr auto& useHardwareHash = vkPKCS11xUseHardwareHash;
     static constexpr auto& freeBuffer = vkPKCS11xFreeBuffer;
 
