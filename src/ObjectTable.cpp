@@ -10,6 +10,12 @@ ObjectPtr ObjectTable::Find(CK_OBJECT_HANDLE handle) const
     return found == m_Objects.end() ? nullptr : found->second.object;
 }
 
+CK_OBJECT_HANDLE ObjectTable::HandleOf(const ObjectPtr& object) const
+{
+    const auto found = std::ranges::find_if(m_Objects, [&](const auto& item) { return item.second.object == object; });
+    return found == m_Objects.end() ? CK_INVALID_HANDLE : found->first;
+}
+
 CK_OBJECT_HANDLE ObjectTable::FindByID(const AppletObjectID& id) const
 {
     if (id.IsEmpty())
@@ -72,7 +78,8 @@ void ObjectTable::Sync(AppletFSReader& reader)
 
     reader.ReadNewObjects(known, [this](const ObjectPtr& object) {
         Assert(object, "pObject");
-        Enter(kNoSession, object);
+        if (!object->GetID().IsEmpty() || HandleOf(object) == CK_INVALID_HANDLE)
+            Enter(kNoSession, object);
     });
 }
 

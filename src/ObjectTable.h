@@ -14,6 +14,7 @@ public:
     // Null for an unknown handle.
     ObjectPtr Find(CK_OBJECT_HANDLE handle) const;
     // CK_INVALID_HANDLE when no object has that place on the card.
+    CK_OBJECT_HANDLE HandleOf(const ObjectPtr& object) const;
     CK_OBJECT_HANDLE FindByID(const AppletObjectID& id) const;
     // In ascending order.
     std::vector<CK_OBJECT_HANDLE> Select(const std::function<bool(const AppletObject&)>& matches) const;

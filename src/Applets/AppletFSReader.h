@@ -17,7 +17,8 @@ public:
     virtual void Refresh() {}
     // False when the object has left the card or changed there: it loses its handle.
     virtual bool IsObjectValid(const ObjectPtr& object) = 0;
-    // Reports every object on the card whose identifier is not known.
+    // Reports every object on the card whose identifier is not known. An object without an identifier may be
+    // reported on every pass, and keeps its handle.
     virtual void ReadNewObjects(const ObjectIdSet& known, const ObjectSink& add) = 0;
 
 private:
