@@ -299,15 +299,63 @@ typedef struct ChequeCounters
 } ChequeCounters;
 
 /* FX2 tokens. */
-#define VK_CTRL_FX2_UNBLOCK_PIN 20UL
-#define VK_CTRL_FX2_SET_PUK 22UL
-#define VK_CTRL_FX2_GET_EXTENDED_INFO 23UL
-#define VK_CTRL_FX2_GET_CHECKSUM 25UL
-#define VK_CTRL_FX2_SET_USER_PIN_POLICY 28UL
-#define VK_CTRL_FX2_SET_USER_SIGN_PIN_POLICY 29UL
-#define VK_CTRL_FX2_SET_PROTECTED_CHANNEL 31UL
-#define VK_CTRL_FX2_CHECK_PROTECTED_CHANNEL 32UL
-#define VK_CTRL_FX2_CREATE_SM_KEY_PAIR 34UL
+#define VK_CTRL_FX2_UNBLOCK_PIN 20UL              /* in: PukInfo */
+#define VK_CTRL_FX2_SET_PUK 22UL                  /* in: PukInfo */
+#define VK_CTRL_FX2_GET_EXTENDED_INFO 23UL        /* out: ExtendedInfo */
+#define VK_CTRL_FX2_GET_CHECKSUM 25UL             /* out: 32 bytes */
+#define VK_CTRL_FX2_SET_USER_PIN_POLICY 28UL      /* in: PinPolicy */
+#define VK_CTRL_FX2_SET_USER_SIGN_PIN_POLICY 29UL /* in: PinPolicy */
+#define VK_CTRL_FX2_SET_PROTECTED_CHANNEL 31UL    /* in: ChannelSettings */
+#define VK_CTRL_FX2_CHECK_PROTECTED_CHANNEL 32UL  /* out: exactly 1 byte, 0 when the card waits for a channel */
+#define VK_CTRL_FX2_CREATE_SM_KEY_PAIR 34UL       /* in: CK_MECHANISM with CKM_GOSTR3410 */
+
+/*
+ * VK_CTRL_FX2_UNBLOCK_PIN sets the signature PIN, or changes it when the current one is given.
+ * VK_CTRL_FX2_SET_PUK takes no current value: the SO passes the PUK in pNew, and the user receives one there.
+ */
+typedef struct PukInfo
+{
+    CK_UTF8CHAR_PTR pCurrent;
+    CK_ULONG ulCurrentLen;
+    CK_UTF8CHAR_PTR pNew;
+    CK_ULONG ulNewLen; /* 6 to 32 */
+} PukInfo;
+
+typedef struct PinPolicy
+{
+    CK_BBOOL flags[5]; /* the last one: the PIN must be changed */
+    CK_ULONG value;    /* 0 to 7 */
+} PinPolicy;
+
+typedef struct ExtendedInfo
+{
+    CK_BYTE version[3];
+    CK_ULONG unlockCount;
+    CK_BYTE personalization[64];
+    CK_BYTE checkSum[32];
+    CK_BBOOL userPinInitialized;
+    CK_ULONG userPinMaxTries;
+    CK_ULONG userPinFailedTries;
+    CK_BBOOL userSignPinInitialized;
+    CK_ULONG userSignPinMaxTries;
+    CK_ULONG userSignPinFailedTries;
+    CK_BBOOL pukInitialized;
+    CK_ULONG pukMaxTries;
+    CK_ULONG pukFailedTries;
+    CK_BBOOL flag10;
+    CK_BBOOL pukEnabled;
+    PinPolicy userPinPolicy;
+    PinPolicy userSignPinPolicy;
+    CK_ULONG channelState; /* 2 or 3: secure messaging is on */
+} ExtendedInfo;
+
+typedef struct ChannelSettings
+{
+    CK_BBOOL enable; /* CK_FALSE closes the channel */
+    CK_BBOOL confirmationMode;
+    CK_OBJECT_HANDLE hKey;      /* the host's public key on the token; 0 opens a channel at every login instead */
+    CK_BYTE hostPrivateKey[32]; /* of hKey, big-endian */
+} ChannelSettings;
 
 /* Quarn PKI tokens. */
 #define VK_CTRL_PKI_SET_COMPLEXITY 13UL   /* in: PersonalizationData, for the next C_InitToken */

@@ -3,6 +3,7 @@
 #include "Applets/Applet.h"
 #include "Applets/DataStore/DataStore.h"
 #include "Applets/Ferrox/Ferrox1.h"
+#include "Applets/Ferrox2/Ferrox2.h"
 #include "Applets/Quarn/Quarn.h"
 #include "Tools/Error.h"
 
@@ -27,6 +28,7 @@ AppletFactory::Creator CreatorOf(PresenceCheck isAppletPresent)
 AppletFactory::AppletFactory()
 {
     m_Drivers = {
+        {VK_APPLET_FX2, {"class FX2::Ferrox2", CreatorOf<FX2::Ferrox2>(FX2::Apdu::IsAppletPresent)}},
         {VK_APPLET_FX1, {"class FX1::Ferrox1", CreatorOf<FX1::Ferrox1>(FX1::Ferrox1::IsAppletPresent)}},
         {VK_APPLET_QUARN, {"class Quarn", CreatorOf<Quarn>(Quarn::IsAppletPresent)}},
         {VK_APPLET_DATASTORE,

@@ -56,6 +56,12 @@ static_assert(offsetof(VK_TOKEN_PROPERTIES, pAppletTypes) == 44);
 static_assert(sizeof(VascoReaderProperties) == 22 && offsetof(VascoReaderProperties, bField10) == 17);
 static_assert(sizeof(VascoDisplayText) == 13 && offsetof(VascoDisplayText, ulTextLen) == 9);
 static_assert(sizeof(VascoInitPinParams) == 5);
+
+static_assert(sizeof(PukInfo) == 24 && offsetof(PukInfo, pNew) == 12);
+static_assert(sizeof(PinPolicy) == 9);
+static_assert(sizeof(ExtendedInfo) == 154 && offsetof(ExtendedInfo, userPinInitialized) == 103);
+static_assert(offsetof(ExtendedInfo, flag10) == 130 && offsetof(ExtendedInfo, channelState) == 150);
+static_assert(sizeof(ChannelSettings) == 38 && offsetof(ChannelSettings, hostPrivateKey) == 6);
 static_assert(sizeof(SignCheque) == 84 && offsetof(SignCheque, Signature) == 4);
 
 #endif

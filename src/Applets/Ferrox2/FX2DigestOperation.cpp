@@ -1,0 +1,46 @@
+#include "Applets/Ferrox2/FX2DigestOperation.h"
+
+namespace vk::FX2 {
+namespace {
+
+Apdu::DigestAlgorithm AlgorithmOf(CK_MECHANISM_TYPE mechanism)
+{
+    switch (mechanism) {
+    case CKM_GOSTR3411:
+        return Apdu::Gost94;
+    case CKM_GOSTR3411_12_256:
+        return Apdu::Gost94_256;
+    case CKM_GOSTR3411_12_512:
+        return Apdu::Gost94_512;
+    default:
+        Log("%s: Undefined mechanism: 0x%X\n", mechanism);
+        Raise(CKR_MECHANISM_INVALID);
+    }
+}
+
+} // namespace
+
+DigestOperation::DigestOperation(std::shared_ptr<Apdu> apdu, CK_MECHANISM_TYPE mechanism)
+    : m_pAPDU(std::move(apdu)), m_Algorithm(AlgorithmOf(mechanism))
+{
+}
+
+void DigestOperation::DoInit()
+{
+    m_Ticket = m_pAPDU->Step([&] { return m_pAPDU->DigestInit(m_Algorithm); });
+}
+
+void DigestOperation::DoUpdate(ByteView data)
+{
+    m_pAPDU->Continue(m_Ticket, [&] { m_pAPDU->DigestUpdate(data); });
+}
+
+size_t DigestOperation::DoFinal(MutableByteView out)
+{
+    const Bytes digest = m_pAPDU->Continue(m_Ticket, [&] { return m_pAPDU->DigestFinal(); });
+    Assert(digest.size() <= out.size(), "digestSize <= *pDigestSize");
+    Require(digest.size() == GetDigestSize(), CKR_GENERAL_ERROR);
+    return CopyTo(out, digest);
+}
+
+} // namespace vk::FX2

@@ -1,0 +1,52 @@
+// GOST R 34.10 signatures, HMACs and GOST 28147-89 MACs with the card's keys.
+#pragma once
+
+#include "Applets/Ferrox2/FX2DigestOperation.h"
+#include "Applets/Ferrox2/FX2Object.h"
+#include "Operations/ISignatureOperation.h"
+
+namespace vk::FX2 {
+
+// What goes to the card with every signature; it may be empty.
+struct SignaturePin
+{
+    Bytes value;
+    std::function<void(ByteView value)> onRejected;
+};
+
+// `expectedClass` is what a GOST R 34.10 mechanism needs: the private key to sign, the public key to verify.
+void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK_OBJECT_CLASS expectedClass);
+
+std::unique_ptr<ISignatureOperation> CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu,
+                                                              const CK_MECHANISM& mechanism, KeyReference key,
+                                                              SignaturePin pin);
+
+class SignatureOperation : public ISignatureOperation
+{
+public:
+    // Without a digest operation, the caller's data is the hash.
+    SignatureOperation(std::shared_ptr<Apdu> apdu, KeyReference key, std::unique_ptr<DigestOperation> digest,
+                       SignaturePin pin);
+
+    bool IsMultiPartSupported() const override { return m_pDigestOp != nullptr; }
+    size_t GetSignatureSize() const override { return GOST_SIGNATURE_SIZE; }
+    const Bytes& GetDigest() const override { return m_Data; }
+    size_t GetDigestSize() const override;
+
+private:
+    void DoInit() override;
+    void DoUpdate(ByteView data) override;
+    size_t DoSignFinal(MutableByteView out) override;
+    void DoVerifyFinal(ByteView signature) override;
+
+    template <class Function>
+    auto Finish(Function&& function);
+
+    const std::shared_ptr<Apdu> m_pAPDU;
+    const KeyReference m_Key;
+    const std::unique_ptr<DigestOperation> m_pDigestOp;
+    const SignaturePin m_Pin;
+    Bytes m_Data;
+};
+
+} // namespace vk::FX2
