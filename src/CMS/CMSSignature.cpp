@@ -47,7 +47,7 @@ OpenSSLWrapper<X509> ParseCertificate(ByteView der)
     const OpenSSLWrapper input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     X509* certificate = d2i_X509_bio(input.Get(), nullptr);
     if (!certificate)
-        RefuseCertificate("%s: d2i_X509_bio is null (%s)\n", errors.LastErrorText());
+        RefuseCertificate("%s: d2i_X509_bio is null (%s)\n", OpenSSLErrorText());
     return OpenSSLWrapper(certificate);
 }
 
@@ -71,11 +71,11 @@ Bytes Encode(const Object* object, int (*encode)(const Object*, unsigned char**)
     const OpenSSLErrorScope errors;
     const int length = encode(object, nullptr);
     if (length < 1)
-        RefuseCertificate("%s: i2d_X509 is negative #1: (%s)\n", errors.LastErrorText());
+        RefuseCertificate("%s: i2d_X509 is negative #1: (%s)\n", OpenSSLErrorText());
     Bytes der(length);
     uint8_t* cursor = der.data();
     if (encode(object, &cursor) < 1)
-        RefuseCertificate("%s: i2d_X509 is negative #2: (%s)\n", errors.LastErrorText());
+        RefuseCertificate("%s: i2d_X509 is negative #2: (%s)\n", OpenSSLErrorText());
     return der;
 }
 

@@ -13,7 +13,7 @@ void CallOpenSSL(const LogFormat& failure, Call&& call)
 {
     const OpenSSLErrorScope errors;
     if (call() != 1) [[unlikely]] {
-        Log(failure, errors.LastErrorText());
+        Log(failure, OpenSSLErrorText());
         Raise(CKR_FUNCTION_FAILED, failure.position);
     }
 }

@@ -144,7 +144,7 @@ const EVP_CIPHER* GetCipher(const CK_MECHANISM& mechanism, size_t keySize)
     const EVP_CIPHER* cipher = g_Algorithms[row - kCiphers].Get(row->name);
     if (!cipher) {
         Log("%s: couldn't create cipher for keySize %lu and mech %lu with paramLen %lu : %s\n", keySize,
-            mechanism.mechanism, mechanism.ulParameterLen, errors.LastErrorText());
+            mechanism.mechanism, mechanism.ulParameterLen, OpenSSLErrorText());
         Raise(CKR_FUNCTION_FAILED);
     }
     return cipher;

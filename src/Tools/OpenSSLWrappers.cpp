@@ -40,7 +40,7 @@ Bytes BigNumber::ToBytes(bool reversed) const
     return bytes;
 }
 
-std::string OpenSSLErrorScope::LastErrorText() const
+std::string OpenSSLErrorText()
 {
     std::array<char, 256> text{};
     ERR_error_string_n(ERR_peek_last_error(), text.data(), text.size());

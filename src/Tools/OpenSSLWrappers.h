@@ -114,9 +114,9 @@ public:
     ~OpenSSLErrorScope() { ERR_pop_to_mark(); }
     OpenSSLErrorScope(const OpenSSLErrorScope&) = delete;
     OpenSSLErrorScope& operator=(const OpenSSLErrorScope&) = delete;
-
-    // The reason why the last call failed, for a log line.
-    std::string LastErrorText() const;
 };
+
+// The newest error on this thread's queue, as text for a log line. Taking it off is left to an OpenSSLErrorScope.
+std::string OpenSSLErrorText();
 
 } // namespace vk
