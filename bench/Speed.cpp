@@ -1,0 +1,267 @@
+// The module's calls, each beside what it is measured against.
+#include "Bench.h"
+
+#include "Tools/OpenSSLWrappers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+namespace vk::bench {
+namespace {
+
+using benchmark::State;
+
+constexpr size_t kMessage = 64;
+constexpr size_t kPiece = 64 * kKiB;
+
+void CheckOpenSSL(int result)
+{
+    if (result != 1)
+        throw std::runtime_error("OpenSSL failed");
+}
+
+void Repeat(State& state, const auto& work)
+{
+    for ([[maybe_unused]] const auto iteration : state)
+        work();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void DigestPieces(State& state)
+{
+    const Session session;
+    Bytes in(kMiB);
+    Check(C_DigestInit(session, Mechanism(CKM_SHA256).Get()), "C_DigestInit");
+    Repeat(state, [&] { Check(C_DigestUpdate(session, in.data(), kMiB), "C_DigestUpdate"); });
+}
+
+void BareDigestPieces(State& state)
+{
+    const OpenSSLWrapper context(EVP_MD_CTX_new());
+    const Bytes in(kMiB);
+    CheckOpenSSL(EVP_DigestInit_ex(context.Get(), EVP_sha256(), nullptr));
+    Repeat(state, [&] { CheckOpenSSL(EVP_DigestUpdate(context.Get(), in.data(), kMiB)); });
+}
+
+void EncryptPieces(State& state, const Mechanism& mechanism, CK_KEY_TYPE keyType)
+{
+    const Session session;
+    Bytes in(kPiece), out(kPiece);
+    Check(C_EncryptInit(session, mechanism.Get(), CreateKey(session, keyType)), "C_EncryptInit");
+    Repeat(state, [&] {
+        CK_ULONG length = kPiece;
+        Check(C_EncryptUpdate(session, in.data(), kPiece, out.data(), &length), "C_EncryptUpdate");
+    });
+}
+
+void BareEncryptPieces(State& state, const char* cipher)
+{
+    const OpenSSLWrapper context(EVP_CIPHER_CTX_new());
+    Bytes key(32, 0x5A), iv(16), in(kPiece), out(kPiece);
+    CheckOpenSSL(EVP_EncryptInit_ex(context.Get(), EVP_get_cipherbyname(cipher), nullptr, key.data(), iv.data()));
+    Repeat(state, [&] {
+        int length = 0;
+        CheckOpenSSL(EVP_EncryptUpdate(context.Get(), out.data(), &length, in.data(), kPiece));
+    });
+}
+
+void GostMacPieces(State& state)
+{
+    const Session session;
+    Bytes in(kPiece);
+    Check(C_SignInit(session, Mechanism(CKM_GOST28147_MAC).Get(), CreateKey(session, CKK_GOST28147)), "C_SignInit");
+    Repeat(state, [&] { Check(C_SignUpdate(session, in.data(), kPiece), "C_SignUpdate"); });
+}
+
+void BareGostMacPieces(State& state)
+{
+    const Bytes value(32, 0x5A), in(kPiece);
+    const OpenSSLWrapper key(EVP_PKEY_new_mac_key(NID_id_Gost28147_89_MAC, nullptr, value.data(), 32));
+    const OpenSSLWrapper context(EVP_MD_CTX_new());
+    CheckOpenSSL(EVP_DigestSignInit(context.Get(), nullptr, EVP_get_digestbyname("gost-mac"), nullptr, key.Get()));
+    Repeat(state, [&] { CheckOpenSSL(EVP_DigestSignUpdate(context.Get(), in.data(), kPiece)); });
+}
+
+void DigestMessage(State& state)
+{
+    const Session session;
+    CK_MECHANISM mechanism{CKM_SHA256};
+    CK_BYTE in[kMessage] = {}, out[32];
+    Repeat(state, [&] {
+        CK_ULONG length = sizeof out;
+        Check(C_DigestInit(session, &mechanism), "C_DigestInit");
+        Check(C_Digest(session, in, sizeof in, out, &length), "C_Digest");
+    });
+}
+
+// OpenSSL at its best: the context is reused, and the algorithm is not looked up again.
+void BareDigestMessage(State& state)
+{
+    const OpenSSLWrapper context(EVP_MD_CTX_new());
+    uint8_t in[kMessage] = {}, out[32];
+    CheckOpenSSL(EVP_DigestInit_ex2(context.Get(), EVP_sha256(), nullptr));
+    Repeat(state, [&] {
+        CheckOpenSSL(EVP_DigestInit_ex2(context.Get(), nullptr, nullptr));
+        CheckOpenSSL(EVP_DigestUpdate(context.Get(), in, sizeof in));
+        CheckOpenSSL(EVP_DigestFinal_ex(context.Get(), out, nullptr));
+    });
+}
+
+void SessionInfo(State& state)
+{
+    const Session session;
+    CK_SESSION_INFO info;
+    Repeat(state, [&] { Check(C_GetSessionInfo(session, &info), "C_GetSessionInfo"); });
+}
+
+// Searches among `objects` session objects, for one or for all, and takes the handles one by one.
+void Search(State& state, size_t objects, bool all)
+{
+    const Session session;
+    const Template data{{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, false}, {CKA_PRIVATE, false}};
+    for (size_t index = 0; index < objects; ++index)
+        session.Create(data.With({{CKA_LABEL, std::to_string(index)}}));
+
+    const Template pattern = all ? data : data.With({{CKA_LABEL, "500"}});
+    Repeat(state, [&] {
+        Check(C_FindObjectsInit(session, pattern.Data(), pattern.Count()), "C_FindObjectsInit");
+        size_t found = 0;
+        for (CK_ULONG count = 1; count != 0; found += count) {
+            CK_OBJECT_HANDLE handle;
+            Check(C_FindObjects(session, &handle, 1, &count), "C_FindObjects");
+        }
+        Check(C_FindObjectsFinal(session), "C_FindObjectsFinal");
+        if (found != (all ? objects : 1))
+            throw std::runtime_error("The search found the wrong objects");
+    });
+}
+
+BENCHMARK(DigestPieces);
+BENCHMARK(BareDigestPieces);
+BENCHMARK_CAPTURE(EncryptPieces, Aes, Mechanism(CKM_AES_CBC, Bytes(16)), CKK_AES);
+BENCHMARK_CAPTURE(BareEncryptPieces, Aes, "aes-256-cbc");
+BENCHMARK_CAPTURE(EncryptPieces, Gost, Mechanism(CKM_GOST28147, Bytes(8)), CKK_GOST28147);
+BENCHMARK_CAPTURE(BareEncryptPieces, Gost, "gost89");
+BENCHMARK(GostMacPieces);
+BENCHMARK(BareGostMacPieces);
+BENCHMARK(DigestMessage);
+BENCHMARK(BareDigestMessage);
+// Threads that wait for each other use no processor time, so these go by the clock.
+BENCHMARK(DigestMessage)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(SessionInfo);
+BENCHMARK_CAPTURE(Search, OneOf1000, 1'000, false);
+BENCHMARK_CAPTURE(Search, OneOf10000, 10'000, false);
+BENCHMARK_CAPTURE(Search, AllOf1000, 1'000, true);
+BENCHMARK_CAPTURE(Search, AllOf10000, 10'000, true);
+
+enum class Goal
+{
+    SpeedAtLeast,
+    CostAtMost,
+};
+
+struct Comparison
+{
+    const char* work;
+    const char* benchmark;
+    const char* against;
+    const char* baseline;
+    Goal goal;
+    double factor;
+    size_t pieceSize; // 0 shows the time of one call in place of a throughput
+};
+
+// clang-format off
+constexpr Comparison kComparisons[] = {
+    {"SHA-256 in 1 MiB pieces", "DigestPieces",
+     "bare EVP", "BareDigestPieces", Goal::SpeedAtLeast, 0.9, kMiB},
+    {"AES-256-CBC in 64 KiB pieces", "EncryptPieces/Aes",
+     "bare EVP", "BareEncryptPieces/Aes", Goal::SpeedAtLeast, 0.9, kPiece},
+    {"GOST 28147-89 CFB", "EncryptPieces/Gost",
+     "the engine", "BareEncryptPieces/Gost", Goal::SpeedAtLeast, 1, kPiece},
+    {"GOST 28147-89 MAC", "GostMacPieces",
+     "the engine", "BareGostMacPieces", Goal::SpeedAtLeast, 1, kPiece},
+    {"`C_DigestInit` + `C_Digest`, SHA-256 of 64 bytes", "DigestMessage",
+     "bare EVP", "BareDigestMessage", Goal::CostAtMost, 12},
+    {"The same on 4 threads, a session each", "DigestMessage/real_time/threads:4",
+     "one thread", "DigestMessage/real_time/threads:1", Goal::SpeedAtLeast, 2},
+    {"`C_GetSessionInfo`", "SessionInfo",
+     "the bare digest", "BareDigestMessage", Goal::CostAtMost, 1},
+    {"Finding one of 10,000 session objects", "Search/OneOf10000",
+     "one of 1,000", "Search/OneOf1000", Goal::CostAtMost, 15},
+    {"Finding all 10,000, handle by handle", "Search/AllOf10000",
+     "all of 1,000", "Search/AllOf1000", Goal::CostAtMost, 15},
+};
+// clang-format on
+
+// Keeps each benchmark's best repetition, since whatever else the machine does can only slow one down.
+class BestRates : public benchmark::ConsoleReporter
+{
+public:
+    BestRates() : ConsoleReporter(OO_None) { SetOutputStream(&std::cerr); }
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        const Run* best = nullptr;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && (!best || Rate(run) > Rate(*best)))
+                best = &run;
+        }
+        if (best) {
+            perSecond[best->benchmark_name()] = Rate(*best);
+            ConsoleReporter::ReportRuns({*best});
+        }
+    }
+
+    std::map<std::string, double> perSecond;
+
+private:
+    static double Rate(const Run& run) { return run.counters.at("items_per_second"); }
+};
+
+void PrintFigure(double perSecond, size_t pieceSize)
+{
+    if (pieceSize != 0)
+        std::printf("%.0f MiB/s", perSecond * static_cast<double>(pieceSize) / kMiB);
+    else if (perSecond > 1e5)
+        std::printf("%.0f ns", 1e9 / perSecond);
+    else
+        std::printf("%.0f µs", 1e6 / perSecond);
+}
+
+void PrintRow(const Comparison& row, double ours, double baseline)
+{
+    const bool speed = row.goal == Goal::SpeedAtLeast;
+    const double ratio = speed ? ours / baseline : baseline / ours;
+    const bool met = speed ? ratio >= row.factor : ratio <= row.factor;
+
+    std::printf("| %s | ", row.work);
+    PrintFigure(ours, row.pieceSize);
+    std::printf(" | %s, ", row.against);
+    PrintFigure(baseline, row.pieceSize);
+    std::printf(" | %.2f × the %s | %s %g | %s |\n", ratio, speed ? "speed" : "time", speed ? "at least" : "at most",
+                row.factor, met ? "met" : "**missed**");
+}
+
+} // namespace
+
+void ReportSpeed()
+{
+    const ModuleWithCard module(ReadyCard("store"));
+    BestRates best;
+    benchmark::RunSpecifiedBenchmarks(&best);
+
+    std::puts("| Work | Module | Against | Ratio | Target | |\n|---|--:|---|---|---|---|");
+    for (const Comparison& row : kComparisons) {
+        // Only a filter may leave a row out.
+        if (benchmark::GetBenchmarkFilter().empty() ||
+            (best.perSecond.contains(row.benchmark) && best.perSecond.contains(row.baseline)))
+            PrintRow(row, best.perSecond.at(row.benchmark), best.perSecond.at(row.baseline));
+    }
+    std::puts("");
+}
+
+} // namespace vk::bench
