@@ -25,7 +25,7 @@ OpenSSLWrapper<X509> ParseCertificate(ByteView der)
     const OpenSSLErrorScope errors;
     X509* certificate = d2i_X509_bio(input.Get(), nullptr);
     if (!certificate) {
-        Log("%s: d2i_X509_bio is null (%s)\n", errors.LastErrorText());
+        Log("%s: d2i_X509_bio is null (%s)\n", OpenSSLErrorText());
         Raise(CKR_ATTRIBUTE_VALUE_INVALID);
     }
     return OpenSSLWrapper(certificate);
