@@ -3,6 +3,7 @@
 
 #include "Platform/CryptoLibrary.h"
 #include "Platform/Departure.h"
+#include "Platform/Platform.h"
 #include "ProtectedAuthentification.h"
 #include "Slot.h"
 #include "Tools/Functions.h"
@@ -106,17 +107,28 @@ API::~API()
 // Finalising waits for every call in progress, and one of them may be the very call that is exiting.
 void API::FinalizeAtExit() noexcept
 {
-    if (!m_Initialized)
+    // A forked child has none of its parent's threads, and their card connections are not its to close.
+    if (m_InitializingProcess != platform::ProcessId())
+        return;
+    // Cleared first: the host's own exit handlers are to be turned away, not queued behind a wait that may never end.
+    if (!m_Initialized.exchange(false))
         return;
     InDestructor([this] {
-        std::packaged_task<CK_RV()> finalize([this] { return C_Finalize(nullptr); });
-        const std::future<CK_RV> finalized = finalize.get_future();
+        std::packaged_task<void()> finalize([this] { StopSlotManager(); });
+        const std::future<void> finalized = finalize.get_future();
         std::thread thread(std::move(finalize));
         if (finalized.wait_for(kPatienceAtExit) == std::future_status::ready)
             thread.join();
         else
             thread.detach();
     });
+}
+
+void API::StopSlotManager()
+{
+    Log("%s: Stopping SlotManager ...\n");
+    m_pSlotManager->Stop();
+    Log("%s: SlotManager stopped...\n");
 }
 
 void API::CheckInitialized(SourcePosition where) const
@@ -138,6 +150,7 @@ CK_RV API::C_Initialize(CK_VOID_PTR pInitArgs)
 
         Log("%s: Starting slot manager...\n");
         m_pSlotManager->Start();
+        m_InitializingProcess = platform::ProcessId();
         m_Initialized = true;
     });
 }
@@ -150,9 +163,7 @@ CK_RV API::C_Finalize(CK_VOID_PTR pReserved)
         return CKR_ARGUMENTS_BAD;
 
     const CK_RV result = Guarded([&] {
-        Log("%s: Stopping SlotManager ...\n");
-        m_pSlotManager->Stop();
-        Log("%s: SlotManager stopped...\n");
+        StopSlotManager();
         m_Initialized = false;
     });
     Log("%s: \n-----------------------\nC_Finalize call end\n--------------------\n");

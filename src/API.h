@@ -184,6 +184,7 @@ private:
     }
 
     void CheckInitialized(SourcePosition where = SourcePosition::Current()) const;
+    void StopSlotManager();
     void FinalizeAtExit() noexcept;
 
     // Each holds its slot until the end of the caller's statement.
@@ -200,6 +201,7 @@ private:
     static Holder s_Holder;
 
     std::atomic<bool> m_Initialized = false;
+    std::atomic<uint32_t> m_InitializingProcess = 0;
     Mutex m_InitializationLock; // held by C_Initialize and C_Finalize alone
     const AttributeSizeTable m_AttributeSizes;
     std::unique_ptr<SlotManager> m_pSlotManager;

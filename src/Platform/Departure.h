@@ -9,8 +9,7 @@ enum class Departure
     Unload,
     // The process exits, and its other threads run until it has.
     Exit,
-    // The process exits, and its other threads are gone: it has killed them, or it is a forked child. What they held
-    // stays locked for good, and a child's card connections are its parent's.
+    // The process exits, and has killed its other threads. What they held stays locked for good.
     ExitWithoutThreads,
 };
 

@@ -29,7 +29,22 @@ TEST_F(LibraryExitDeathTest, AForkedChildLeavesWithoutTouchingWhatItsParentRuns)
         waitpid(child, &status, 0);
         std::_Exit(WEXITSTATUS(status));
     };
-    EXPECT_EXIT(forkAndExit(), testing::ExitedWithCode(3), testing::Not(HasSubstr("C_Finalize")));
+    EXPECT_EXIT(forkAndExit(), testing::ExitedWithCode(3), testing::Not(HasSubstr("Stopping SlotManager")));
+}
+
+TEST_F(LibraryExitDeathTest, ADaemonThatInitializesAfterItsForkIsFinalizedToo)
+{
+    const auto daemonize = [&] {
+        const ScopedVariable log("VKPKCS11_LOG", "3:stderr");
+        Load();
+        const pid_t child = fork();
+        if (child == 0)
+            std::exit(functions->C_Initialize(nullptr) == CKR_OK ? 3 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::_Exit(WEXITSTATUS(status));
+    };
+    EXPECT_EXIT(daemonize(), testing::ExitedWithCode(3), HasSubstr("SlotManager stopped..."));
 }
 
 // pcsc-lite reads the name of its socket once, hence a process of its own.
