@@ -57,6 +57,8 @@ public:
         const RWLock::WriteGuard guard(m_TableLock);
         Rollback detach([&] { Detach(); });
         m_pSender = std::move(sender);
+        // Given to another card, the cached PIN would cost it a try.
+        m_pSender->SetNewConnectionHandler([login = GetLoginState()] { login->DropLostLogin(); });
         m_ReaderState = readerState;
         AttachApplet(reader, applet);
         detach.Commit();

@@ -48,6 +48,18 @@ void SCSender::SetProxy(std::shared_ptr<SCSenderProxy> proxy)
         m_pProxy->m_RawFunction = std::bind_front(&SCSender::DoTransmit, this);
 }
 
+void SCSender::SetNewConnectionHandler(std::function<void()> handler)
+{
+    const auto lock = Lock();
+    m_OnNewConnection = std::move(handler);
+}
+
+void SCSender::NotifyNewConnection() const
+{
+    if (m_OnNewConnection)
+        m_OnNewConnection();
+}
+
 void SCSender::NormalizeApdu(Bytes& command, bool raw)
 {
     if (raw)

@@ -58,6 +58,10 @@ public:
 
     void SetProxy(std::shared_ptr<SCSenderProxy> proxy);
 
+    // Runs when the connection has died and another takes its place, before anything is sent on that one. Nothing
+    // proves that it leads to the same card: a new service, or a new reader of the same name, counts cards anew.
+    void SetNewConnectionHandler(std::function<void()> handler);
+
     virtual bool IsT1() const = 0;
     // Transmit without the proxy.
     virtual StatusWord DoTransmit(ByteView command, Bytes& response, bool raw) = 0;
@@ -68,12 +72,15 @@ public:
 protected:
     static void NormalizeApdu(Bytes& command, bool raw);
 
+    void NotifyNewConnection() const;
+
     virtual void DoBeginTransaction() = 0;
     virtual void DoEndTransaction() = 0;
 
 private:
     std::string m_ReaderName;
     std::shared_ptr<SCSenderProxy> m_pProxy;
+    std::function<void()> m_OnNewConnection;
     std::recursive_mutex m_Mutex;
 };
 

@@ -53,10 +53,11 @@ TEST_F(ReaderManager, WaitGivesUpAtTheThirtyThirdError)
 
 TEST_F(ReaderManager, CancelHoldsForLaterWaits)
 {
+    const size_t waits = service::CallCount(Call::GetStatusChange);
     ReaderStates readers;
     manager->Cancel();
     EXPECT_EQ(manager->WaitForChange(readers), ReaderChange::Cancelled);
-    EXPECT_EQ(service::CallCount(Call::GetStatusChange), 0U);
+    EXPECT_EQ(service::CallCount(Call::GetStatusChange), waits);
     service::Stop();
     manager->WaitServiceStart();
 }

@@ -179,10 +179,47 @@ TEST_F(Sender, TransactionThatCannotBeBegunLeavesTheCardFree)
 
 TEST_F(Sender, NeverFollowsToAnotherCard)
 {
-    const auto other = std::make_shared<sim::Card>();
-    service::Insert(kReader, other);
-    EXPECT_FAILS(CKR_GENERAL_ERROR, Transact());
-    EXPECT_EQ(other->CountCommands(), 0U);
+    // Each of the later ones hides the removal from the connection.
+    const std::function<void()> mishaps[] = {
+        [] {},
+        [] { service::Fail(Call::BeginTransaction, SCARD_W_RESET_CARD); },
+        [] { service::Fail(Call::BeginTransaction, pcsc::kBadHandle); },
+        [] { service::Stop(), service::Start(); },
+    };
+    for (const auto& mishap : mishaps) {
+        SCOPED_TRACE(&mishap - mishaps);
+        Connect(card);
+        const auto other = std::make_shared<sim::Card>();
+        service::Insert(kReader, other);
+        mishap();
+        EXPECT_FAILS(CKR_GENERAL_ERROR, Transact());
+        EXPECT_FAILS(CKR_GENERAL_ERROR, Transact());
+        EXPECT_FAILS(CKR_FUNCTION_FAILED, sender->Transmit("00 B0 00 00 00"_hex, response, false));
+        EXPECT_EQ(other->CountCommands(), 0U);
+    }
+}
+
+TEST_F(Sender, TransactionThatLostTheCardDoesNotGoOnBecauseOfAnInnerOne)
+{
+    const std::function<void()> mishaps[] = {
+        [] { service::ResetCard(kReader); },
+        [] { service::Stop(), service::Start(); },
+    };
+    for (const auto& mishap : mishaps) {
+        SCOPED_TRACE(&mishap - mishaps);
+        card->ClearCommands();
+        {
+            const ScopedTransaction outer(sender);
+            {
+                const ScopedTransaction inner(sender);
+                mishap();
+            }
+            EXPECT_FAILS(CKR_GENERAL_ERROR, Transact());
+            EXPECT_FAILS(CKR_FUNCTION_FAILED, sender->Transmit("00 B0 00 00 00"_hex, response, false));
+        }
+        EXPECT_EQ(card->CountCommands(), 0U);
+        EXPECT_FAILS(CKR_OK, Transact());
+    }
 }
 
 TEST_F(Sender, FailureToEndATransactionIsOnlyLogged)

@@ -98,6 +98,22 @@ TEST_F(HotPlug, SwappedCardInheritsNeitherSessionNorLogin)
     EXPECT_EQ(second.Count("GetTokenInfo"), 1U);
 }
 
+TEST_F(HotPlug, LoginOutlivesAResetButNotItsConnection)
+{
+    InsertTestToken();
+    Initialize();
+    const Session session = Session::AsUser();
+    service::ResetCard(kReader);
+    Token().Info();
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
+
+    // As when one USB token has taken the place of another, under the same reader name.
+    service::Fail(Call::BeginTransaction, pcsc::kBadHandle);
+    Token().Info();
+    EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+    session.Login();
+}
+
 TEST_F(HotPlug, ReaderReplacedByAnotherIsNoticed)
 {
     InsertTestToken();

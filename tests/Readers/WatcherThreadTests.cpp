@@ -71,6 +71,37 @@ TEST_F(WatcherThreads, TokensGoOnWorkingAfterTheWatcherHasGivenUp)
     Finalize();
 }
 
+TEST_F(WatcherThreads, SlotsOfOneCardTakeTurnsAndLeaveTogether)
+{
+    Insert("store").Add<TestToken>();
+    Initialize();
+    ASSERT_THAT(GetSlots(), testing::ElementsAre(0, 1));
+
+    std::atomic<int> rounds = 0;
+    std::vector<std::future<CK_RV>> callers;
+    for (CK_SLOT_ID i = 0; i < 4; ++i) {
+        callers.push_back(InBackground([&, slot = i % 2] {
+            return RvOf([&] {
+                for (const Session session(slot);; ++rounds) {
+                    Token(slot).Info();
+                    session.Find();
+                }
+            });
+        }));
+    }
+    const auto hasStopped = [](const auto& caller) {
+        return caller.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    };
+    while (rounds < 200 && std::ranges::none_of(callers, hasStopped)) {
+    }
+    EXPECT_TRUE(std::ranges::none_of(callers, hasStopped));
+
+    Pull();
+    callers.clear();
+    EXPECT_THAT(GetSlots(), testing::IsEmpty());
+    EXPECT_EQ(service::OpenConnections(), 0U);
+}
+
 TEST_F(WatcherThreads, CallersMeetOnlyHonestErrorsWhileCardsComeAndGo)
 {
     const std::string readers[] = {kReader, kSecondReader};

@@ -134,6 +134,17 @@ void WinSCardManager::Disconnect(CardConnection& card) noexcept
     card = {};
 }
 
+std::optional<uint32_t> WinSCardManager::ReadState(const CardConnection& card, const std::string& readerName)
+{
+    pcsc::ReaderState entry = MakeEntry(readerName.c_str(), SCARD_STATE_UNAWARE);
+    const LONG result = RetryIfCancelled("%s: SCardGetStatusChange return SCARD_E_CANCELLED\n",
+                                         [&] { return SCardGetStatusChangeA(card.context->Handle(), 0, &entry, 1); });
+    if (result == SCARD_S_SUCCESS)
+        return StateOf(entry);
+    Log("%s: SCardGetStatusChange error code = 0x%X\n", result);
+    return std::nullopt;
+}
+
 ReaderStates WinSCardManager::ListReaders()
 {
     const auto context = GetWorkContext();

@@ -51,6 +51,8 @@ public:
     CardConnection Connect(const std::string& readerName);
     // Leaves the card as it is.
     static void Disconnect(CardConnection& card) noexcept;
+    // The state word that the connection's reader has now, if the service gives it.
+    static std::optional<uint32_t> ReadState(const CardConnection& card, const std::string& readerName);
 
 protected:
     // One for each reader, in the order of their states, and last the one that reports arriving readers.

@@ -63,6 +63,12 @@ WinSCardSender::WinSCardSender(const std::shared_ptr<SCManager>& manager, const 
 {
     Assert(m_pSCManager, "m_pSCManager");
     m_Card = m_pSCManager->Connect(readerName);
+    const std::optional<uint32_t> state = WinSCardManager::ReadState(m_Card, readerName);
+    if (!state) {
+        WinSCardManager::Disconnect(m_Card);
+        Raise(CKR_GENERAL_ERROR);
+    }
+    m_ReaderState = *state;
     m_T1 = m_Card.protocol == SCARD_PROTOCOL_T1;
 }
 
@@ -74,6 +80,19 @@ WinSCardSender::~WinSCardSender()
 void WinSCardSender::DoBeginTransaction()
 {
     LONG result = BeginAndCheckStatus();
+    // An enclosing transaction has lost its hold on the card and its selected applet, and must fail, not go on.
+    if (result != SCARD_S_SUCCESS && m_Transactions == 0)
+        result = RecoverAndBegin(result);
+    if (result != SCARD_S_SUCCESS) {
+        Log("%s: BeginTransaction final error: 0x%X\n", result);
+        Raise(CKR_GENERAL_ERROR);
+    }
+    ++m_Transactions;
+    m_T1 = m_Card.protocol == SCARD_PROTOCOL_T1;
+}
+
+LONG WinSCardSender::RecoverAndBegin(LONG result)
+{
     if (pcsc::IsServiceLost(result)) {
         // The handle died with the service, as it does when another user logs on.
         Log("%s: Win7 switch user workaround. Error code: 0x%x\n", result);
@@ -82,17 +101,13 @@ void WinSCardSender::DoBeginTransaction()
     }
     if (NeedsReconnect(result))
         result = ReconnectAndBegin();
-    if (result == pcsc::kBadHandle) {
+    if (result == pcsc::kBadHandle || m_Card.handle == 0) {
         Log("%s: make new card connection & transaction...\n");
         WinSCardManager::Disconnect(m_Card);
         result = ConnectAndBegin(result);
         Log("%s: new transaction call result = 0x%X\n", result);
     }
-    if (result != SCARD_S_SUCCESS) {
-        Log("%s: BeginTransaction final error: 0x%X\n", result);
-        Raise(CKR_GENERAL_ERROR);
-    }
-    m_T1 = m_Card.protocol == SCARD_PROTOCOL_T1;
+    return result;
 }
 
 // The service may grant a transaction on a card that has been reset or removed; its status tells.
@@ -138,7 +153,9 @@ LONG WinSCardSender::ConnectAndBegin(LONG failure)
     } catch (const Error&) {
         return failure;
     }
-    return SCardBeginTransaction(m_Card.handle);
+    NotifyNewConnection();
+    const LONG result = ConfirmCard();
+    return result == SCARD_S_SUCCESS ? SCardBeginTransaction(m_Card.handle) : result;
 }
 
 LONG WinSCardSender::Reconnect()
@@ -146,17 +163,29 @@ LONG WinSCardSender::Reconnect()
     DWORD protocol = 0;
     const LONG result =
         SCardReconnect(m_Card.handle, SCARD_SHARE_SHARED, pcsc::kAnyProtocol, SCARD_LEAVE_CARD, &protocol);
-    if (result == SCARD_S_SUCCESS) {
-        m_Card.protocol = protocol;
-        m_T1 = protocol == SCARD_PROTOCOL_T1;
-    }
-    return result;
+    if (result != SCARD_S_SUCCESS)
+        return result;
+    m_Card.protocol = protocol;
+    m_T1 = protocol == SCARD_PROTOCOL_T1;
+    return ConfirmCard();
+}
+
+// Connecting and reconnecting both reach whatever card is in the reader now, perhaps before the watcher knows of it.
+LONG WinSCardSender::ConfirmCard()
+{
+    const std::optional<uint32_t> state = WinSCardManager::ReadState(m_Card, GetReaderName());
+    if (state && !m_pSCManager->HasCardMoved(m_ReaderState, *state))
+        return SCARD_S_SUCCESS;
+    Log("%s: The card in reader %s may have been changed\n", GetReaderName());
+    WinSCardManager::Disconnect(m_Card);
+    return SCARD_W_REMOVED_CARD;
 }
 
 void WinSCardSender::DoEndTransaction()
 {
+    --m_Transactions;
     LONG result = SCardEndTransaction(m_Card.handle, SCARD_LEAVE_CARD);
-    if (result == SCARD_W_RESET_CARD) {
+    if (result == SCARD_W_RESET_CARD && m_Transactions == 0) {
         Log("%s: SCardEndTransaction failed with SCARD_W_RESET_CARD - reconnecting...\n");
         result = Reconnect();
     }

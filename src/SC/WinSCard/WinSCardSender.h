@@ -27,9 +27,11 @@ private:
     void DoEndTransaction() override;
 
     LONG BeginAndCheckStatus();
+    LONG RecoverAndBegin(LONG result);
     LONG ReconnectAndBegin();
     LONG ConnectAndBegin(LONG failure);
     LONG Reconnect();
+    LONG ConfirmCard();
 
     LONG Exchange(ByteView command, Bytes& answer, const char* commandLabel, const char* answerLabel);
     Bytes Send(ByteView command);
@@ -38,6 +40,8 @@ private:
 
     const std::shared_ptr<WinSCardManager> m_pSCManager;
     CardConnection m_Card;
+    uint32_t m_ReaderState = 0; // at the first connection
+    size_t m_Transactions = 0;  // begun and not yet ended
     std::atomic<bool> m_T1 = false;
 };
 
