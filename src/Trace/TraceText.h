@@ -17,11 +17,11 @@ std::string FormatHex32(CK_ULONG value);
 std::string FormatHex8(CK_BYTE value);
 std::string FormatBytes(ByteView bytes);
 
-// Whether a caller's pointer and length stand for bytes: the length is neither CK_UNAVAILABLE_INFORMATION nor beyond
-// it.
+// Whether a caller's pointer and length stand for bytes. No buffer has 2 GB: such a length is a mistake, or
+// CK_UNAVAILABLE_INFORMATION.
 constexpr bool HoldsBytes(const void* pointer, CK_ULONG length)
 {
-    return pointer && length < UINT32_MAX;
+    return pointer && length <= INT32_MAX;
 }
 
 } // namespace vk::trace

@@ -146,6 +146,7 @@ TEST(TraceEntry, Attributes)
         {Attribute(CKA_COMPRESSED, "01"_hex), "0x0000c000<hidden>"},
         {Attribute(CKA_VK_KEY_LOADED, "01"_hex), "0x80000001 (CKA_NETSCAPE_TRUST): <hidden>"},
         {{CKA_LABEL, nullptr, 5}, "<empty>"},
+        {{CKA_LABEL, &bits, 0x80000000}, "<empty>"},
     };
     for (const auto& [attribute, text] : cases)
         EXPECT_EQ(FormatTemplate("t", &attribute, 1).Text(CKR_TEMPLATE_INCOMPLETE), "t =  1 total: " + text);
