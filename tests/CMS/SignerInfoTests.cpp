@@ -42,6 +42,8 @@ void PrintTo(const Scheme& scheme, std::ostream* out)
 
 using enum KeyKind;
 
+constexpr int kGostSignature = NID_id_GostR3411_94_with_GostR3410_2001;
+
 // clang-format off
 constexpr Scheme kSchemes[] = {
     {"RawRsaSha1", "quarn", Rsa, CKM_RSA_PKCS, CKM_SHA_1, NID_sha1, NID_rsaEncryption},
@@ -54,6 +56,10 @@ constexpr Scheme kSchemes[] = {
     {"Sha512RsaIgnoringADigest", "quarn", Rsa, CKM_SHA512_RSA_PKCS, CKM_MD5, NID_sha512, NID_sha512WithRSAEncryption},
     {"EcdsaP256", "quarn", P256, CKM_ECDSA_SHA1, {}, NID_sha1, NID_ecdsa_with_SHA1},
     {"EcdsaP384", "quarn", P384, CKM_ECDSA_SHA1, {}, NID_sha1, NID_ecdsa_with_SHA1},
+    {"RawGostFx1", "fx1", Gost, CKM_GOSTR3410, CKM_GOSTR3411, NID_id_GostR3411_94, kGostSignature},
+    {"GostFx1", "fx1", Gost, CKM_GOSTR3410_WITH_GOSTR3411, {}, NID_id_GostR3411_94, kGostSignature},
+    {"RawGostFx2", "fx2", Gost, CKM_GOSTR3410, CKM_GOSTR3411, NID_id_GostR3411_94, kGostSignature},
+    {"GostFx2", "fx2", Gost, CKM_GOSTR3410_WITH_GOSTR3411, {}, NID_id_GostR3411_94, kGostSignature},
 };
 // clang-format on
 
