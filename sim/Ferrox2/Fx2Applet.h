@@ -71,7 +71,7 @@ public:
     std::optional<fx2::CardKey> certificateKey; // the public key number 0, until the applet is deselected
     Bytes sessionKey;                           // until the login ends; wrapping an empty one makes it up
 
-    // Outside a channel, whatever does not serve to open one gets 67 1A.
+    // Outside a channel, all but a logout and what serves to open one gets 67 1A.
     bool channelRequired = false;
     // Inside a channel, success without data goes without a MAC, as refusals always do.
     bool bareSuccess = false;

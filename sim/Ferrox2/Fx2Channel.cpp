@@ -49,6 +49,9 @@ bool Fx2Applet::AllowedInTheClear(const Command& command) const
 {
     if (!channelRequired && !m_ChannelOnly)
         return true;
+    // Hosts close the channel first and log out afterwards.
+    if (!m_Channel && StartsWith(command.raw, FromHex("80 38 10")))
+        return true;
     return StartsWith(command.raw, FromHex("80 4E 10")) || StartsWith(command.raw, FromHex("80 4E 20")) ||
            StartsWith(command.raw, FromHex("80 1C 70 00 02 03 00"));
 }
