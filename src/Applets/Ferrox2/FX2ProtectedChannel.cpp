@@ -207,8 +207,10 @@ void ProtectedChannel::OpenChannel(const ObjectPtr& publicKey, ByteView hostPriv
 
 void ProtectedChannel::CloseChannel()
 {
-    const ScopeExit deactivate([&] { m_Active = false; });
+    Rollback lost([&] { Abandon(); });
     SetChannelMode(Mode::Closed);
+    m_Active = false;
+    lost.Commit();
 }
 
 void ProtectedChannel::Abandon()

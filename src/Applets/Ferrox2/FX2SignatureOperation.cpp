@@ -158,7 +158,7 @@ void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key
 
 std::unique_ptr<ISignatureOperation> CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu,
                                                               const CK_MECHANISM& mechanism, KeyReference key,
-                                                              SignaturePin pin)
+                                                              Bytes pin)
 {
     const auto signature = [&](std::unique_ptr<DigestOperation> digest) {
         return std::make_unique<SignatureOperation>(apdu, key, std::move(digest), std::move(pin));
@@ -188,7 +188,7 @@ std::unique_ptr<ISignatureOperation> CreateSignatureOperation(const std::shared_
 }
 
 SignatureOperation::SignatureOperation(std::shared_ptr<Apdu> apdu, KeyReference key,
-                                       std::unique_ptr<DigestOperation> digest, SignaturePin pin)
+                                       std::unique_ptr<DigestOperation> digest, Bytes pin)
     : m_pAPDU(std::move(apdu)), m_Key(key), m_pDigestOp(std::move(digest)), m_Pin(std::move(pin))
 {
 }
@@ -225,15 +225,7 @@ auto SignatureOperation::Finish(Function&& function)
 
 size_t SignatureOperation::DoSignFinal(MutableByteView out)
 {
-    return Finish([&] {
-        try {
-            return CopyTo(out, m_pAPDU->Sign(m_Key.number, m_Pin.value, m_Data));
-        } catch (const Error& error) {
-            if (error.Code() == CKR_PIN_INCORRECT && m_Pin.onRejected)
-                m_Pin.onRejected(m_Pin.value);
-            throw;
-        }
-    });
+    return CopyTo(out, Finish([&] { return m_pAPDU->Sign(m_Key.number, m_Pin, m_Data); }));
 }
 
 void SignatureOperation::DoVerifyFinal(ByteView signature)

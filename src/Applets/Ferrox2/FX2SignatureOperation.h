@@ -7,26 +7,19 @@
 
 namespace vk::FX2 {
 
-// What goes to the card with every signature; it may be empty.
-struct SignaturePin
-{
-    Bytes value;
-    std::function<void(ByteView value)> onRejected;
-};
-
 // `expectedClass` is what a GOST R 34.10 mechanism needs: the private key to sign, the public key to verify.
 void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK_OBJECT_CLASS expectedClass);
 
 std::unique_ptr<ISignatureOperation> CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu,
                                                               const CK_MECHANISM& mechanism, KeyReference key,
-                                                              SignaturePin pin);
+                                                              Bytes pin);
 
 class SignatureOperation : public ISignatureOperation
 {
 public:
-    // Without a digest operation, the caller's data is the hash.
+    // Without a digest operation, the caller's data is the hash. The signature PIN may be empty.
     SignatureOperation(std::shared_ptr<Apdu> apdu, KeyReference key, std::unique_ptr<DigestOperation> digest,
-                       SignaturePin pin);
+                       Bytes pin);
 
     bool IsMultiPartSupported() const override { return m_pDigestOp != nullptr; }
     size_t GetSignatureSize() const override { return GOST_SIGNATURE_SIZE; }
@@ -45,7 +38,7 @@ private:
     const std::shared_ptr<Apdu> m_pAPDU;
     const KeyReference m_Key;
     const std::unique_ptr<DigestOperation> m_pDigestOp;
-    const SignaturePin m_Pin;
+    const Bytes m_Pin;
     Bytes m_Data;
 };
 

@@ -85,7 +85,7 @@ private:
     std::unique_ptr<ICryptoOperation> CreateCipher(Apdu::CipherOperation direction, const CK_MECHANISM& mechanism,
                                                    const ObjectPtr& key);
     std::unique_ptr<ISignatureOperation> CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key,
-                                                         CK_OBJECT_CLASS expectedClass, SignaturePin pin);
+                                                         CK_OBJECT_CLASS expectedClass, Bytes pin);
     void SetVirtualCertificatePublicKey(const CertificateKey& key);
 
     // Both are touched only inside transactions.

@@ -74,7 +74,7 @@ void Ferrox2::UnblockPin(const PukInfo& pins)
         if (hasCurrent)
             m_pAPDU->LoginApdu(CKU_CONTEXT_SPECIFIC, currentPin);
         m_pAPDU->ChangePin(CKU_CONTEXT_SPECIFIC, newPin, hasCurrent);
-        // The former PIN would cost a try with every signature.
+        // The former PIN would cost the next signature a try.
         pLoginState->ClearContextSpecificPin();
     });
 }

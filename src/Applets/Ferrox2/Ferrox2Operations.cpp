@@ -124,12 +124,7 @@ std::unique_ptr<ICryptoOperation> Ferrox2::CreateCipher(Apdu::CipherOperation di
 std::unique_ptr<ISignatureOperation> Ferrox2::CreateSignOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
 {
     RequireUser(CKU_USER);
-    // A PIN that the card has rejected would cost another try with every signature.
-    const auto forget = [login = pLoginState](ByteView rejected) {
-        if (EqualInConstantTime(login->GetContextSpecificPin(), rejected))
-            login->ClearContextSpecificPin();
-    };
-    return CreateSignature(mechanism, key, CKO_PRIVATE_KEY, {pLoginState->GetContextSpecificPin(), forget});
+    return CreateSignature(mechanism, key, CKO_PRIVATE_KEY, pLoginState->GetContextSpecificPin());
 }
 
 std::unique_ptr<ISignatureOperation> Ferrox2::CreateVerifyOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
@@ -144,7 +139,7 @@ std::unique_ptr<ISignatureOperation> Ferrox2::CreateVerifyOperation(const CK_MEC
 }
 
 std::unique_ptr<ISignatureOperation> Ferrox2::CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key,
-                                                              CK_OBJECT_CLASS expectedClass, SignaturePin pin)
+                                                              CK_OBJECT_CLASS expectedClass, Bytes pin)
 {
     // As for a cipher.
     const bool usesUpKey = mechanism.mechanism == CKM_GOST28147_MAC && key == m_pVirtualSecretKey;
