@@ -156,9 +156,8 @@ void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key
     Require(fits && key->HasAttributeBool(CKA_TOKEN, true), CKR_KEY_TYPE_INCONSISTENT);
 }
 
-std::unique_ptr<ISignatureOperation> CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu,
-                                                              const CK_MECHANISM& mechanism, KeyReference key,
-                                                              Bytes pin)
+std::unique_ptr<ISignatureOperation>
+CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu, const CK_MECHANISM& mechanism, KeyReference key, Bytes pin)
 {
     const auto signature = [&](std::unique_ptr<DigestOperation> digest) {
         return std::make_unique<SignatureOperation>(apdu, key, std::move(digest), std::move(pin));

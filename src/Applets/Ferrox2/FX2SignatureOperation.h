@@ -10,9 +10,8 @@ namespace vk::FX2 {
 // `expectedClass` is what a GOST R 34.10 mechanism needs: the private key to sign, the public key to verify.
 void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK_OBJECT_CLASS expectedClass);
 
-std::unique_ptr<ISignatureOperation> CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu,
-                                                              const CK_MECHANISM& mechanism, KeyReference key,
-                                                              Bytes pin);
+std::unique_ptr<ISignatureOperation>
+CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu, const CK_MECHANISM& mechanism, KeyReference key, Bytes pin);
 
 class SignatureOperation : public ISignatureOperation
 {
