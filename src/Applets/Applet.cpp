@@ -61,9 +61,10 @@ std::string FormatDate(uint32_t secondsSince1970)
                           static_cast<unsigned>(date.day()));
 }
 
-[[noreturn]] void NotSupported(SourcePosition where = SourcePosition::Current())
+// Whatever software serves is refused here first, and unwinding is most of what a short digest costs.
+Error NotSupported(SourcePosition where = SourcePosition::Current())
 {
-    Raise(CKR_FUNCTION_NOT_SUPPORTED, where);
+    return LoggedError(CKR_FUNCTION_NOT_SUPPORTED, where);
 }
 
 } // namespace
@@ -142,122 +143,122 @@ void Applet::ReadIsdData(IsdData& data)
 
 void Applet::Login(CK_USER_TYPE, ByteView)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::Logout()
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::InitPIN(ByteView)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::SetPIN(CK_USER_TYPE, ByteView, ByteView)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::InitToken(ByteView, ByteView)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::SetTokenLabel(ByteView)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::GetTokenInfo(CK_TOKEN_INFO&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 ObjectPtr Applet::CreateObject(const AttributeList&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::DestroyObject(const ObjectPtr&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::SetAttributeValue(const ObjectPtr&, const AttributeList&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 std::unique_ptr<IDigestOperation> Applet::CreateDigestOperation(const CK_MECHANISM&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 std::unique_ptr<ISignatureOperation> Applet::CreateSignOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 std::unique_ptr<ISignatureOperation> Applet::CreateVerifyOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 std::unique_ptr<ICryptoOperation> Applet::CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 std::unique_ptr<ICryptoOperation> Applet::CreateDecryptOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 ObjectPtr Applet::GenerateKey(const CK_MECHANISM&, const AttributeList&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 KeyPair Applet::GenerateKeyPair(const CK_MECHANISM&, const AttributeList&, const AttributeList&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr&, CK_BYTE*, CK_ULONG&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 ObjectPtr Applet::UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView, const AttributeList&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 ObjectPtr Applet::DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList&, const KeyCreator&)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::GenerateRandom(MutableByteView)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::Control(CK_ULONG, void*, CK_ULONG*)
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::InitPrng()
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 void Applet::DoTests()
 {
-    NotSupported();
+    throw NotSupported();
 }
 
 } // namespace vk

@@ -2,10 +2,15 @@
 
 namespace vk {
 
-void Raise(CK_RV code, SourcePosition where)
+Error LoggedError(CK_RV code, SourcePosition where) noexcept
 {
     Log({"%s: Error code 0x%X raised in %s: %d\n", where}, code, where.FileName(), where.line);
-    throw Error(code);
+    return Error(code);
+}
+
+void Raise(CK_RV code, SourcePosition where)
+{
+    throw LoggedError(code, where);
 }
 
 void FailAssertion(const char* text, SourcePosition where)

@@ -22,6 +22,9 @@ private:
     CK_RV m_Code;
 };
 
+// Logs the error line and leaves the throwing to the caller, for a path on which each frame to unwind counts.
+[[nodiscard]] Error LoggedError(CK_RV code, SourcePosition where = SourcePosition::Current()) noexcept;
+
 // Logs the error line and throws. `throw Error(code)` is for the few failures that leave no line.
 [[noreturn]] void Raise(CK_RV code, SourcePosition where = SourcePosition::Current());
 
