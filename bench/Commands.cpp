@@ -48,7 +48,9 @@ void ReportToken(const char* name, const std::shared_ptr<sim::Card>& card, const
         return std::to_string(card->CountCommands());
     };
 
-    const std::string login = count([&] { session.Login(); });
+    const std::string firstLogin = count([&] { session.Login(); });
+    session.Logout();
+    const std::string nextLogin = count([&] { session.Login(); });
     const std::string firstSearch = count([&] { session.Find(); });
     const std::string nextSearch = count([&] { session.Find(); });
     std::string signature = "-";
@@ -56,7 +58,7 @@ void ReportToken(const char* name, const std::shared_ptr<sim::Card>& card, const
         const CK_OBJECT_HANDLE key = session.FindOne({{CKA_CLASS, CKO_PRIVATE_KEY}});
         signature = count([&] { session.Sign(signer->signature, key, Bytes(32, 1)); });
     }
-    std::printf("| %s | %s | %s | %s | %s |\n", name, login.c_str(), signature.c_str(), firstSearch.c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", name, firstLogin.c_str(), nextLogin.c_str(), signature.c_str(), firstSearch.c_str(),
                 nextSearch.c_str());
 }
 
@@ -70,11 +72,13 @@ void ReportCommands()
         {{CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA}, {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}},
         CKM_GOSTR3410};
 
-    std::puts("| Commands to the card | Login | Signature | First search | Next search |\n|---|--:|--:|--:|--:|");
+    std::puts("| Commands to the card | First login | Next login | Signature | First search | Next search |");
+    std::puts("|---|--:|--:|--:|--:|--:|");
     ReportToken("Quarn", ReadyCard("quarn"), &rsa);
     ReportToken("Quarn with secure messaging",
                 sim::quarn::MakeReadyCard({.secureMessaging = sim::quarn::Agreement::EllipticCurve}), &rsa);
     ReportToken("FX1", ReadyCard("fx1"), &gost);
+    ReportToken("FX2", ReadyCard("fx2"), &gost);
     ReportToken("Data store", ReadyCard("store"), nullptr);
 }
 
