@@ -2,9 +2,11 @@
 
 namespace vk {
 
-AppletFSReader::AppletFSReader(AppletApdu& apdu) : m_Transaction(apdu)
+AppletFSReader::AppletFSReader(AppletApdu& apdu) : AppletFSReader(apdu, [&] { apdu.Select(); }) {}
+
+AppletFSReader::AppletFSReader(AppletApdu& apdu, const std::function<void()>& select) : m_Transaction(apdu)
 {
-    apdu.Select();
+    select();
 }
 
 } // namespace vk

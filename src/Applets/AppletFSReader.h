@@ -21,6 +21,10 @@ public:
     // reported on every pass, and keeps its handle.
     virtual void ReadNewObjects(const ObjectIdSet& known, const ObjectSink& add) = 0;
 
+protected:
+    // For a driver that must know whether the applet was selected anew, and so does the selecting itself.
+    AppletFSReader(AppletApdu& apdu, const std::function<void()>& select);
+
 private:
     AppletApdu::TransactionGuard m_Transaction;
 };

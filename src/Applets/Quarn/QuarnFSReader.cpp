@@ -6,9 +6,9 @@
 
 namespace vk {
 
-QuarnFSReader::QuarnFSReader(QuarnAPDU& apdu, const LoginState& loginState,
+QuarnFSReader::QuarnFSReader(QuarnAPDU& apdu, const LoginState& loginState, const std::function<void()>& select,
                              const std::function<void()>& recoverAuthentication)
-    : AppletFSReader(apdu), m_APDU(apdu), m_LoginState(loginState)
+    : AppletFSReader(apdu, select), m_APDU(apdu), m_LoginState(loginState)
 {
     // Before anything is read: the private objects that are known already need the login as much as new ones.
     Assert(recoverAuthentication, "m_AuthRecoverFunc");

@@ -155,10 +155,7 @@ void Quarn::SetAttributeValue(const ObjectPtr& object, const AttributeList& chan
 
 std::unique_ptr<AppletFSReader> Quarn::CreateFSReader()
 {
-    // The reader selects the applet too, but would not tell us that the card has forgotten the login.
-    const ScopedTransaction transaction(scComm);
-    EnsureSelected();
-    return std::make_unique<QuarnFSReader>(*m_pAPDU, *pLoginState, [this] { RecoverAuthenticationState(); });
+    return std::make_unique<QuarnFSReader>(*m_pAPDU, *pLoginState, [this] { EnsureSelected(); }, [this] { RecoverAuthenticationState(); });
 }
 
 ObjectPtr Quarn::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
