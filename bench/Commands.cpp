@@ -24,7 +24,8 @@ void Fill(const Signer* signer)
     const Template secret{{CKA_TOKEN, true}, {CKA_PRIVATE, true}};
     if (signer) {
         const Template id{{CKA_ID, "key"}};
-        session.GenerateKeyPair(signer->generation, open.With(id).With(signer->parameters), secret.With(id));
+        session.GenerateKeyPair(signer->generation, open.With(id).With(signer->parameters),
+                                secret.With(id).With({{CKA_SIGN, true}}));
     } else {
         const Template data{{CKA_CLASS, CKO_DATA}, {CKA_VALUE, Bytes(64)}};
         session.Create(open.With(data));
@@ -45,21 +46,23 @@ void ReportToken(const char* name, const std::shared_ptr<sim::Card>& card, const
     const auto count = [&](const auto& work) {
         card->ClearCommands();
         work();
-        return std::to_string(card->CountCommands());
+        return card->CountCommands();
+    };
+    const auto twice = [&](
+                           const auto& work, const std::function<void()>& between = [] {}) {
+        const size_t first = count(work);
+        between();
+        return std::to_string(first) + " / " + std::to_string(count(work));
     };
 
-    const std::string firstLogin = count([&] { session.Login(); });
-    session.Logout();
-    const std::string nextLogin = count([&] { session.Login(); });
-    const std::string firstSearch = count([&] { session.Find(); });
-    const std::string nextSearch = count([&] { session.Find(); });
+    const std::string login = twice([&] { session.Login(); }, [&] { session.Logout(); });
+    const std::string search = twice([&] { session.Find(); });
     std::string signature = "-";
     if (signer) {
         const CK_OBJECT_HANDLE key = session.FindOne({{CKA_CLASS, CKO_PRIVATE_KEY}});
-        signature = count([&] { session.Sign(signer->signature, key, Bytes(32, 1)); });
+        signature = twice([&] { session.Sign(signer->signature, key, Bytes(32, 1)); });
     }
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", name, firstLogin.c_str(), nextLogin.c_str(), signature.c_str(), firstSearch.c_str(),
-                nextSearch.c_str());
+    std::printf("| %s | %s | %s | %s |\n", name, login.c_str(), signature.c_str(), search.c_str());
 }
 
 } // namespace
@@ -72,8 +75,7 @@ void ReportCommands()
         {{CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA}, {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}},
         CKM_GOSTR3410};
 
-    std::puts("| Commands to the card | First login | Next login | Signature | First search | Next search |");
-    std::puts("|---|--:|--:|--:|--:|--:|");
+    std::puts("| Commands, the first time / later | Login | Signature | Search |\n|---|--:|--:|--:|");
     ReportToken("Quarn", ReadyCard("quarn"), &rsa);
     ReportToken("Quarn with secure messaging",
                 sim::quarn::MakeReadyCard({.secureMessaging = sim::quarn::Agreement::EllipticCurve}), &rsa);

@@ -13,7 +13,8 @@ class QuarnFSReader final : public AppletFSReader
 {
 public:
     // `recoverAuthentication` gives the card its login again. The command layer and the login state outlive the pass.
-    QuarnFSReader(QuarnAPDU& apdu, const LoginState& loginState, const std::function<void()>& select, const std::function<void()>& recoverAuthentication);
+    QuarnFSReader(QuarnAPDU& apdu, const LoginState& loginState, const std::function<void()>& select,
+                  const std::function<void()>& recoverAuthentication);
 
     bool IsObjectValid(const ObjectPtr& object) override;
     void ReadNewObjects(const ObjectIdSet& known, const ObjectSink& add) override;

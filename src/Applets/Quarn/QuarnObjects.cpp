@@ -155,7 +155,8 @@ void Quarn::SetAttributeValue(const ObjectPtr& object, const AttributeList& chan
 
 std::unique_ptr<AppletFSReader> Quarn::CreateFSReader()
 {
-    return std::make_unique<QuarnFSReader>(*m_pAPDU, *pLoginState, [this] { EnsureSelected(); }, [this] { RecoverAuthenticationState(); });
+    return std::make_unique<QuarnFSReader>(
+        *m_pAPDU, *pLoginState, [this] { EnsureSelected(); }, [this] { RecoverAuthenticationState(); });
 }
 
 ObjectPtr Quarn::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
