@@ -111,7 +111,8 @@ CK_OBJECT_HANDLE Slot::UnwrapKey(CK_SESSION_HANDLE hSession, const CK_MECHANISM&
 
     // A card may unwrap into an object that is already listed.
     const RWLock::WriteGuard guard(m_ObjectLock);
-    const CK_OBJECT_HANDLE hListed = m_Objects.HandleOf(key);
+    const AppletObjectID& id = key->GetID();
+    const CK_OBJECT_HANDLE hListed = id.IsEmpty() ? m_Objects.HandleOf(key) : m_Objects.FindByID(id);
     return hListed != CK_INVALID_HANDLE ? hListed : AddObjects(session, {key});
 }
 
