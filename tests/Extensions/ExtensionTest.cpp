@@ -35,7 +35,8 @@ KeyHandles ExtensionTest::MakeGostKeys(std::string_view id, ByteView curve) cons
     const Template both = {{CKA_TOKEN, true}, {CKA_ID, id}};
     return session->GenerateKeyPair(
         CKM_GOSTR3410_KEY_PAIR_GEN,
-        both.With({{CKA_GOSTR3410_PARAMS, curve}, {CKA_GOSTR3411_PARAMS, "06 07 2A 85 03 02 02 1E 01"_hex}}), both.With({{CKA_PRIVATE, true}}));
+        both.With({{CKA_GOSTR3410_PARAMS, curve}, {CKA_GOSTR3411_PARAMS, "06 07 2A 85 03 02 02 1E 01"_hex}}),
+        both.With({{CKA_PRIVATE, true}, {CKA_SIGN, true}}));
 }
 
 KeyHandles ExtensionTest::MakeRsaKeys(std::string_view id, CK_ULONG bits) const

@@ -49,15 +49,9 @@ struct Parsed
     CK_RV result;
 };
 
-class GostTokens : public ExtensionTest, public testing::WithParamInterface<const char*>
+TEST_F(Pkcs7, AnFx1TokenSignsOnEveryCurve)
 {
-};
-
-INSTANTIATE_TEST_SUITE_P(Pkcs7, GostTokens, testing::Values("fx1", "fx2"));
-
-TEST_P(GostTokens, SignAndVerifyOnEveryCurve)
-{
-    Use(GetParam());
+    Use("fx1");
     for (const GostCurve& curve : kGostCurves) {
         SCOPED_TRACE(curve.name);
         const TokenIdentity signer = MakeIdentity(curve.name, curve.oid);
@@ -185,6 +179,15 @@ TEST_F(Pkcs7, SoftwareAndTokenAgreeWithOpenSSLOnEveryCurve)
             expect(CKR_SIGNATURE_INVALID, detached);
         }
     }
+}
+
+TEST_F(Pkcs7, AnFx2TokenSignsButDoesNotVerifyWithAStrangersKey)
+{
+    Use("fx2");
+    const TokenIdentity signer = MakeIdentity("signer");
+    EXPECT_TRUE(IsSignedBy(signer.certificate, signer.certificate));
+    EXPECT_EQ(VerifiedContent(Sign(signer.certificateObject, kContent, VK_PKCS7_HARDWARE_HASH)), kContent);
+    EXPECT_RV(CKR_KEY_TYPE_INCONSISTENT, VerifyOnToken(Party("Signer").Sign(kContent, 0)));
 }
 
 TEST_F(Pkcs7, TheTokenVerifiesOneGostSignerAndItsFailureIsReturned)

@@ -51,12 +51,13 @@ CK_RV VerifyInSoftware(const Bytes& request)
 
 TEST_F(GostRequests, CarryTheirSubjectAttributesAndExtensions)
 {
-    const Bytes request = Request(
-        keys.publicKey,
-        {.subject = {"C", "RU", "2.5.4.3", "UTF8STRING:Иван", "organizationName", "Фирма", "INN", "NUMERICSTRING:00 77"},
-         .attributes = {"challengePassword", "open sesame"},
-         .extensions = {"keyUsage", "critical,digitalSignature", "subjectKeyIdentifier", "hash", "subjectAltName",
-                        "@names\r\n[names]\r\nDNS.1=one.example\nDNS.2=two.example"}});
+    const Bytes request =
+        Request(keys.publicKey,
+                {.subject = {"C", "RU", "2.5.4.3", "UTF8STRING:Иван", "organizationName", "Фирма", "INN",
+                             "NUMERICSTRING:00 77"},
+                 .attributes = {"challengePassword", "open sesame"},
+                 .extensions = {"keyUsage", "critical,digitalSignature", "subjectKeyIdentifier", "hash",
+                                "subjectAltName", "@names\r\n[names]\r\nDNS.1=one.example\nDNS.2=two.example"}});
     EXPECT_TRUE(RequestVerifies(request));
     EXPECT_THAT(RequestText(request),
                 AllOf(HasSubstr("C = PRINTABLESTRING:RU, CN = UTF8STRING:Иван, O = UTF8STRING:Фирма, "
@@ -96,14 +97,15 @@ TEST_F(GostRequests, BadListsAreRefused)
 
 TEST_F(GostRequests, AKeyOnAnUnknownCurveIsRefused)
 {
-    const CK_OBJECT_HANDLE key = session->Create({{CKA_CLASS, CKO_PUBLIC_KEY},
-                                                  {CKA_KEY_TYPE, CKK_GOSTR3410},
-                                                  {CKA_TOKEN, false},
-                                                  {CKA_ID, "holder"},
-                                                  {CKA_VALUE, session->Get(keys.publicKey, CKA_VALUE)},
-                                                  {CKA_GOSTR3410_PARAMS, Hex("06 07 2A 85 03 02 02 23 04")}});
-    EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, Request(key));
-    EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, Issue(Party("Applicant").Request(), key));
+    Intercept().C_GetAttributeValue = [](CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
+                                         CK_ULONG count) {
+        const CK_RV result = C_GetAttributeValue(handle, object, attributes, count);
+        if (const CK_ATTRIBUTE& last = attributes[count - 1]; last.type == CKA_GOSTR3410_PARAMS)
+            static_cast<CK_BYTE*>(last.pValue)[last.ulValueLen - 1] = 4; // 1.2.643.2.2.35.4
+        return result;
+    };
+    EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, Request(keys.publicKey));
+    EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, Issue(Party("Applicant").Request(), keys.privateKey));
 }
 
 TEST_F(GostRequests, BecomeCertificatesAsOrdered)
@@ -179,8 +181,8 @@ TEST_F(RsaRequests, TheIssuersKeyMayBeLongerThanTheRequests)
     const KeyHandles issuer = MakeRsaKeys("issuer", 2048);
     const Bytes authority =
         Issue(Request(issuer.publicKey, {kMechanism}), issuer.privateKey, {kMechanism, issuer.publicKey});
-    EXPECT_TRUE(IsSignedBy(Issue(Request(keys.publicKey, {kMechanism}), issuer.privateKey, {kMechanism, keys.publicKey}),
-                           authority));
+    EXPECT_TRUE(IsSignedBy(
+        Issue(Request(keys.publicKey, {kMechanism}), issuer.privateKey, {kMechanism, keys.publicKey}), authority));
 }
 
 TEST_F(RsaRequests, OtherKeysAndAlgorithmsAreRefused)
@@ -232,7 +234,8 @@ TEST_F(RsaRequests, AnUnknownMechanismCountsOnlyIfItsSignatureHolds)
     constexpr CK_MECHANISM_TYPE kRaw = CKM_VENDOR_DEFINED + 1;
     CK_FUNCTION_LIST list = Functions();
     list.C_SignInit = [](CK_SESSION_HANDLE handle, CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key) {
-        return C_SignInit(handle, Mechanism(mechanism->mechanism == kRaw ? CKM_RSA_PKCS : CKM_SHA1_RSA_PKCS).Get(), key);
+        return C_SignInit(handle, Mechanism(mechanism->mechanism == kRaw ? CKM_RSA_PKCS : CKM_SHA1_RSA_PKCS).Get(),
+                          key);
     };
     Allocated request;
     EXPECT_RV(CKR_FUNCTION_FAILED, RequestThrough(list, CKM_MD5_RSA_PKCS, request));

@@ -80,7 +80,8 @@ Bytes Party::Sign(ByteView content, int flags, const Party* cosigner) const
     flags |= PKCS7_BINARY;
     const OpenSSLWrapper message(PKCS7_sign(m_Certificate.Get(), m_Key.Get(), nullptr, nullptr, flags | PKCS7_PARTIAL));
     if (cosigner)
-        Must(PKCS7_sign_add_signer(message.Get(), cosigner->m_Certificate.Get(), cosigner->m_Key.Get(), nullptr, flags));
+        Must(
+            PKCS7_sign_add_signer(message.Get(), cosigner->m_Certificate.Get(), cosigner->m_Key.Get(), nullptr, flags));
     Must(PKCS7_final(message.Get(), Reader(content).Get(), flags));
     return Encoded(i2d_PKCS7, message);
 }
@@ -111,9 +112,9 @@ Bytes VerifiedContent(ByteView message, ByteView detachedContent)
 {
     const OpenSSLWrapper detached = Reader(detachedContent);
     const OpenSSLWrapper content(BIO_new(BIO_s_mem()));
-    const bool verified = PKCS7_verify(Decoded(d2i_PKCS7, message).Get(), nullptr, nullptr,
-                                       detachedContent.empty() ? nullptr : detached.Get(), content.Get(),
-                                       PKCS7_NOVERIFY) == 1;
+    const bool verified =
+        PKCS7_verify(Decoded(d2i_PKCS7, message).Get(), nullptr, nullptr,
+                     detachedContent.empty() ? nullptr : detached.Get(), content.Get(), PKCS7_NOVERIFY) == 1;
     return ToBytes(AsBytes(verified ? Written(content) : "refused"));
 }
 
