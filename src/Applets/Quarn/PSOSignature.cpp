@@ -4,6 +4,7 @@
 #include "Software/SWDigestFactory.h"
 #include "Tools/Functions.h"
 #include "Tools/Math.h"
+#include "Tools/Tlv.h"
 
 #include <algorithm>
 
@@ -14,17 +15,17 @@ struct PSOSignature::Scheme
     CK_MECHANISM_TYPE mechanism;
     CK_KEY_TYPE keyType;
     std::optional<CK_MECHANISM_TYPE> digest;
-    ByteView digestInfoPrefix;
+    ByteView digestOid; // empty where no DigestInfo goes around the hash
 };
 
 namespace {
 
 constexpr PSOSignature::Scheme kSchemes[] = {
     {CKM_RSA_PKCS, CKK_RSA, std::nullopt, {}},
-    {CKM_SHA1_RSA_PKCS, CKK_RSA, CKM_SHA_1, "30 21 30 09 06 05 2B 0E 03 02 1A 05 00 04 14"_hex},
-    {CKM_SHA256_RSA_PKCS, CKK_RSA, CKM_SHA256, "30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"_hex},
-    {CKM_SHA384_RSA_PKCS, CKK_RSA, CKM_SHA384, "30 41 30 0D 06 09 60 86 48 01 65 03 04 02 02 05 00 04 30"_hex},
-    {CKM_SHA512_RSA_PKCS, CKK_RSA, CKM_SHA512, "30 51 30 0D 06 09 60 86 48 01 65 03 04 02 03 05 00 04 40"_hex},
+    {CKM_SHA1_RSA_PKCS, CKK_RSA, CKM_SHA_1, "06 05 2B 0E 03 02 1A"_hex},
+    {CKM_SHA256_RSA_PKCS, CKK_RSA, CKM_SHA256, "06 09 60 86 48 01 65 03 04 02 01"_hex},
+    {CKM_SHA384_RSA_PKCS, CKK_RSA, CKM_SHA384, "06 09 60 86 48 01 65 03 04 02 02"_hex},
+    {CKM_SHA512_RSA_PKCS, CKK_RSA, CKM_SHA512, "06 09 60 86 48 01 65 03 04 02 03"_hex},
     {CKM_ECDSA, CKK_EC, std::nullopt, {}},
     {CKM_ECDSA_SHA1, CKK_EC, CKM_SHA_1, {}},
 };
@@ -136,7 +137,7 @@ std::unique_ptr<PSOSignature> PSOSignature::Create(const CK_MECHANISM& mechanism
 }
 
 PSOSignature::PSOSignature(const Scheme& scheme, CardKey key, uint8_t psoP2, size_t signatureSize)
-    : m_Key(std::move(key)), m_PsoP2(psoP2), m_SignatureSize(signatureSize), m_DigestInfoPrefix(scheme.digestInfoPrefix)
+    : m_Key(std::move(key)), m_PsoP2(psoP2), m_SignatureSize(signatureSize), m_DigestOid(scheme.digestOid)
 {
     if (scheme.digest)
         m_pDigestOp = SWDigestFactory::Create({*scheme.digest, nullptr, 0});
@@ -168,7 +169,7 @@ Bytes PSOSignature::FinishDigest()
         m_Digest = m_pDigestOp->Final();
     else
         Require(!m_Digest.empty() && m_Digest.size() <= GetMaxInputSize(), CKR_DATA_LEN_RANGE);
-    return Concat({m_DigestInfoPrefix, m_Digest});
+    return m_DigestOid.empty() ? m_Digest : EncodeDigestInfo(m_DigestOid, m_Digest);
 }
 
 size_t PSOSignature::DoSignFinal(MutableByteView out)

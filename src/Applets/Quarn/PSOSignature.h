@@ -43,7 +43,7 @@ private:
 
     const uint8_t m_PsoP2;
     const size_t m_SignatureSize;
-    const ByteView m_DigestInfoPrefix;
+    const ByteView m_DigestOid;
     std::unique_ptr<IDigestOperation> m_pDigestOp;
     Bytes m_Digest; // the hash, or the caller's data where the mechanism has none
 };

@@ -159,13 +159,6 @@ ECParameters ParseExplicitCurve(DerReader domain)
     return curve;
 }
 
-Bytes EncodeInteger(ByteView number)
-{
-    while (number.size() > 1 && number.front() == 0)
-        number = number.subspan(1);
-    return EncodeTlv(kTagInteger, false, number.front() & 0x80 ? Concat({"00"_hex, number}) : ToBytes(number));
-}
-
 } // namespace
 
 ECParameters ECParameters::Prime256v1()
@@ -226,8 +219,7 @@ Bytes EcSignatureToDer(ByteView signature)
         Log("%s: Incorrect signature size: %d\n", signature.size());
         Raise(CKR_SIGNATURE_LEN_RANGE);
     }
-    const size_t half = signature.size() / 2;
-    return EncodeSequence({EncodeInteger(signature.first(half)), EncodeInteger(signature.last(half))});
+    return EncodeIntegerPair(signature);
 }
 
 } // namespace vk
