@@ -179,12 +179,12 @@ TEST_F(QuarnChannel, LongAnswersAreCollectedExceptForRawCallers)
     EXPECT_FAILS(CKR_FUNCTION_FAILED, Send("8048000000"));
 }
 
-TEST_F(QuarnChannel, AForgedAnswerEndsTheSession)
+TEST_F(QuarnChannel, AForgedAnswerEndsTheSessionAndItsCommandIsNotRepeated)
 {
-    card->Reply({Protected(3, "", "9000") + "9000"});
+    card->Reply({Protected(3, "", "9000") + "9000", "9000"});
+    ReplyToStart();
     EXPECT_FAILS(CKR_FUNCTION_FAILED, Send("00E40000"));
-    EXPECT_FALSE(channel->IsActive());
-    EXPECT_THAT(card->TakeCommands(), ElementsAre(StartsWith("0CE4"), "8086FFFF"));
+    EXPECT_THAT(card->TakeCommands(), ElementsAre(StartsWith("0CE4"), "8086FFFF", "8048008000", StartsWith("80860000")));
 }
 
 TEST_F(QuarnChannel, ALostSessionIsRenewedOnce)

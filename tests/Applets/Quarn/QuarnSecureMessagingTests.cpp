@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <list>
+#include <utility>
 
 namespace vk::test {
 namespace {
@@ -80,17 +81,23 @@ TEST_P(QuarnProtectedToken, TheSessionComesBackAfterEveryInterruption)
     EXPECT_FALSE(CardSaw(Text(kUserPin)));
 }
 
-TEST_P(QuarnProtectedToken, AChangedAnswerFailsTheCall)
+TEST_P(QuarnProtectedToken, AChangedAnswerFailsTheCallAndLeavesTheNextProtected)
 {
-    const auto flipOneBit = [](ByteView command, const sim::Execute& execute) {
+    bool done = false;
+    const auto flipOneBit = [&](ByteView command, const sim::Execute& execute) {
         sim::Bytes answer = execute(command);
-        if (answer.size() > 16)
+        if (answer.size() > 16 && !std::exchange(done, true))
             answer[5] ^= 1;
         return answer;
     };
-    const Session session;
+    const Session session = Session::AsUser();
     card.SetHook(flipOneBit);
     EXPECT_FAILS(CKR_FUNCTION_FAILED, session.Random(16));
+    card.ClearFaults();
+
+    session.Create(kSecret);
+    EXPECT_EQ(applet.SecureSession(), agreement);
+    EXPECT_FALSE(CardSaw(Counting(8, 100)));
 }
 
 TEST_P(QuarnProtectedToken, ACardThatRefusesTheAgreementIsUsedWithoutIt)

@@ -186,8 +186,7 @@ SMEncryptDecrypt::ProtectedCommand SecureMessaging::Wrap(ByteView command)
         return m_Crypto.Wrap(command);
     } catch (const Error&) {
         Log("%s: Quarn sm apdu encryption failed\n");
-        StopSecureMessaging();
-        Raise(CKR_FUNCTION_FAILED);
+        AbandonCommand();
     }
 }
 
@@ -198,9 +197,16 @@ Bytes SecureMessaging::Unwrap(ByteView answer, bool expectsData)
         return m_Crypto.Unwrap(answer, expectsData);
     } catch (const Error&) {
         Log("%s: Quarn sm apdu decryption failed\n");
-        StopSecureMessaging();
-        Raise(CKR_FUNCTION_FAILED);
+        AbandonCommand();
     }
+}
+
+// The counters no longer agree, so the session is over. One garbled answer must not leave all later commands plain.
+void SecureMessaging::AbandonCommand()
+{
+    StopSecureMessaging();
+    Resume();
+    Raise(CKR_FUNCTION_FAILED);
 }
 
 ScopedSecureMessagingPause::ScopedSecureMessagingPause(SecureMessaging& channel)

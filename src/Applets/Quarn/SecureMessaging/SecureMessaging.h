@@ -32,6 +32,7 @@ private:
     StatusWord TransmitProtected(ByteView command, Bytes& response, bool raw);
     SMEncryptDecrypt::ProtectedCommand Wrap(ByteView command);
     Bytes Unwrap(ByteView answer, bool expectsData);
+    [[noreturn]] void AbandonCommand();
 
     uint32_t m_Mode = kSecureMessagingOff;
     std::unique_ptr<SMAlgorithm> m_pAlgorithm;
