@@ -331,7 +331,9 @@ void PersonalizationProfile::LoadFromCard(QuarnAPDU& apdu)
     Files files;
     try {
         files[kEEEC] = ReadSettingsFile(apdu, kEEEC);
-    } catch (const std::exception&) {
+    } catch (const Error& error) {
+        if (QuarnAPDU::IsLinkFailure(error.Code()))
+            throw;
         files[kEEEC] = ToBytes(kDefaultEEEC);
     }
     for (const File file : {kEEED, kEEEE, kEEEF})

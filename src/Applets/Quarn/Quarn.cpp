@@ -91,7 +91,13 @@ void Quarn::LoadProfile(bool biometricByDefault)
 {
     try {
         m_Profile.LoadFromCard(*m_pAPDU);
-    } catch (const std::exception&) {
+    } catch (const TagException&) {
+        m_Profile.LoadDefaults(biometricByDefault);
+    } catch (const Error& error) {
+        // Over a profile that is merely unread, the defaults would switch secure messaging off and guard new objects
+        // with the wrong kind of PIN.
+        if (QuarnAPDU::IsLinkFailure(error.Code()))
+            throw;
         m_Profile.LoadDefaults(biometricByDefault);
     }
 }

@@ -42,6 +42,9 @@ public:
     void Select() override;
     void CheckStatusWord(StatusWord status) override;
 
+    // Whether a command that failed so got no valid answer. Unlike a refusal, that tells nothing about the card.
+    static bool IsLinkFailure(CK_RV code) { return code == CKR_FUNCTION_FAILED || code == CKR_GENERAL_ERROR; }
+
     StatusWord SelectByAid();
     // True when the applet had to be selected anew, which makes the card forget who is verified.
     bool EnsureSelected();

@@ -62,8 +62,10 @@ std::optional<CK_TOKEN_INFO> Read(QuarnAPDU& apdu)
         if (file.size() == kSize)
             return Decode(file);
         Log("%s: TokeInfo file incorrect size: %ld\n", file.size());
-    } catch (const Error&) {
+    } catch (const Error& error) {
         // A card that was never initialised has no such file.
+        if (QuarnAPDU::IsLinkFailure(error.Code()))
+            throw;
     }
     return std::nullopt;
 }

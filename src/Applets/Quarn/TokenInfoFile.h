@@ -5,7 +5,7 @@
 
 namespace vk::TokenInfoFile {
 
-// Nothing when the file cannot be read, for whatever reason.
+// Nothing when the card refuses the file, or when it is damaged.
 std::optional<CK_TOKEN_INFO> Read(QuarnAPDU& apdu);
 void Write(QuarnAPDU& apdu, const CK_TOKEN_INFO& info);
 

@@ -94,6 +94,34 @@ TEST_F(QuarnTest, ADamagedProfileGivesWayToTheDefaults)
     EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH);
 }
 
+TEST_F(QuarnTest, AFailedTransmissionIsNotTakenForAMissingFile)
+{
+    Start({.userPinType = VK_PKI_USER_PIN_AND_FINGER});
+    const auto failRead = [&](size_t n) { card->FailAt(n, sim::fault::TransmitFailure(), Hex("00B0")); };
+    {
+        const Session session = Session::AsSo();
+        const sim::Bytes before = card->Snapshot();
+        failRead(1);
+        EXPECT_FAILS(CKR_FUNCTION_FAILED, token.Info());
+        failRead(1);
+        EXPECT_FAILS(CKR_FUNCTION_FAILED, token.Control(VK_CTRL_SET_LABEL, Text("new")));
+        EXPECT_TRUE(card->Snapshot() == before);
+
+        // The profile has four files.
+        for (size_t n = 1; n <= 4; ++n) {
+            failRead(n);
+            EXPECT_FAILS(CKR_FUNCTION_FAILED, GetProfile()) << n;
+        }
+        EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+    }
+
+    // While attaching: no token is better than one that has lost its secure messaging.
+    Start({.secureMessaging = Agreement::EllipticCurve});
+    card->FailAt(1, sim::fault::TransmitFailure(), Hex("80A4 0800 06 3F00 3000 EEEC"));
+    Restart();
+    EXPECT_NE(RvOf([&] { token.Info(); }), CKR_OK);
+}
+
 TEST_P(QuarnOnEveryLink, OnlyTheSoErasesTheCard)
 {
     Start({.userPinType = VK_PKI_USER_PIN_AND_FINGER});
