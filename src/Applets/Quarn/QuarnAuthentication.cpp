@@ -306,7 +306,13 @@ void Quarn::ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin&
     });
 
     m_pAPDU->SelectFileWithPath(role.path);
-    m_pAPDU->ChangePin(newPin.pin);
+    try {
+        m_pAPDU->ChangePin(newPin.pin);
+    } catch (const Error& error) {
+        // The card may have taken it, and only the answer is lost.
+        changed = QuarnAPDU::IsLinkFailure(error.Code());
+        throw;
+    }
     changed = true;
     if (loggedIn)
         m_pAPDU->ResetPinStatus(role.fileId);

@@ -153,6 +153,16 @@ TEST_F(QuarnTest, APinChangeCutShortNeverCostsATry)
     EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, WritePrivateObject(session));
     EXPECT_EQ(Tries(id::kUserPin), 10);
     session.Login(CKU_USER, "new PIN");
+
+    const auto loseAnswer = [](ByteView command, const sim::Execute& execute) -> sim::Bytes {
+        execute(command);
+        throw sim::LinkFailure();
+    };
+    card->FailAt(1, loseAnswer, Hex("8C24"));
+    EXPECT_FAILS(CKR_FUNCTION_FAILED, session.SetPin("new PIN", "newer PIN"));
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, WritePrivateObject(session));
+    EXPECT_EQ(Tries(id::kUserPin), 10);
+    session.Login(CKU_USER, "newer PIN");
 }
 
 TEST_P(QuarnOnEveryLink, ALoginOutlivesTheCardsMemoryOfIt)
