@@ -118,6 +118,14 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
 
     m_Reselected = true;
     Require(m_pAPDU->SelectByAid() == kSwSuccess, CKR_TOKEN_NOT_RECOGNIZED);
+
+    // Nobody is logged in afterwards, so the SO's rights must not stay open on the card, however far we get.
+    Rollback interrupted([&] {
+        if (!m_pSM->IsActive())
+            StartSecureMessaging();
+        if (m_pAPDU->TrySelectFile(paths::kSoObject))
+            m_pAPDU->ResetPinStatus(kSo);
+    });
     TakeOverAndErase(givenPin, settings.builtinPin);
 
     VerifyBuiltinPin(settings.builtinPin);
@@ -133,6 +141,8 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
     CreateAuthenticationObjects(soSecret, settings);
     CreateTree(*m_pAPDU, m_PendingProfile.UserPinType);
     FillFiles(settings.cardId, labelText);
+    EndVerifiedState(CKU_SO);
+    interrupted.Commit();
 }
 
 bool Quarn::IsCardWipeAllowed()

@@ -87,6 +87,23 @@ TEST_P(QuarnOnEveryLink, InitialisingAgainTakesTheSoPinAndErasesEverything)
     EXPECT_FAILS(CKR_USER_PIN_NOT_INITIALIZED, Session::AsUser());
 }
 
+TEST_P(QuarnOnEveryLink, InitialisationLendsNobodyTheSosRights)
+{
+    constexpr uint8_t kDeleteFile = 0xE4;
+    constexpr uint8_t kUpdateBinary = 0xD6;
+    Start({.userPinType = VK_PKI_USER_FINGER});
+    for (const uint8_t refused : {kDeleteFile, kUpdateBinary}) {
+        AnswerInstead(refused, sim::sw::kInternalError);
+        EXPECT_FAILS(CKR_DEVICE_ERROR, token.Init(kSoPin, "New"));
+        EXPECT_FALSE(applet->IsVerified(id::kSo));
+        EXPECT_EQ(applet->SecureSession(), GetParam().agreement);
+    }
+
+    token.Init(kSoPin, "New");
+    const VK_BIOMETRIC_ENROLLMENT stranger{1, Ptr("finger"), 6, Ptr("public"), 6, Ptr("name"), 4};
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, token.ControlRecord(VK_CTRL_BIOMETRIC_ENROLL_FINGER, stranger));
+}
+
 TEST_P(QuarnOnEveryLink, ACardThatAllowsItIsWipedWithoutTheSoPin)
 {
     Start({}, {.wipeAllowed = true});
