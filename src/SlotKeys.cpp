@@ -19,7 +19,8 @@ CK_OBJECT_HANDLE Slot::GenerateKey(CK_SESSION_HANDLE hSession, const CK_MECHANIS
                                    const AttributeList& keyTemplate)
 {
     const SessionState session = CheckTemplateAccess(hSession, keyTemplate);
-    const CardLock card = LockCardIfToken(keyTemplate);
+    // A driver may store the key unless the template forbids it.
+    const CardLock card = keyTemplate.HasAttributeBool(CKA_TOKEN, false) ? CardLock() : LockCard();
     return AddObjects(session, {GetOperationFactory().GenerateKey(mechanism, keyTemplate)});
 }
 
