@@ -1,5 +1,6 @@
 #include "CMS/CmsTest.h"
 #include "Support/LogCapture.h"
+#include "sim/Quarn/QuarnApplet.h"
 
 #include <set>
 
@@ -83,6 +84,23 @@ TEST_P(CmsScheme, OpenSSLVerifiesWhatWasSignedInOnePieceOrInMany)
 }
 
 INSTANTIATE_TEST_SUITE_P(, CmsScheme, testing::ValuesIn(kSchemes), testing::PrintToStringParamName());
+
+TEST_F(CmsTest, AQuarnTokenSignsUnderBothKindsOfSecureMessaging)
+{
+    Start();
+    auto& applet = card->Get<sim::QuarnApplet>();
+    for (const auto agreement : {sim::quarn::Agreement::DiffieHellman, sim::quarn::Agreement::EllipticCurve}) {
+        session.reset();
+        applet.At("3F00 3000 EEEC").data.back() = static_cast<uint8_t>(agreement);
+        Restart();
+        session = Session::AsUser();
+        keys.privateKey = session->FindOne({{CKA_CLASS, CKO_PRIVATE_KEY}});
+        certificateHandle = session->FindOne({{CKA_CLASS, CKO_CERTIFICATE}});
+
+        EXPECT_TRUE(SignedData(Sign({}), certificate, NID_sha256).Verifies(content));
+        EXPECT_EQ(applet.SecureSession(), agreement);
+    }
+}
 
 TEST_F(CmsTest, SignerIsNamedByKeyIdentifierOrElseByIssuerAndSerialNumber)
 {

@@ -119,7 +119,7 @@ TEST_P(QuarnOnEveryLink, PinsChangeAndShowNeitherOnTheWireNorInTheLog)
     EXPECT_THAT(text, Not(HasSubstr(std::string(kInternalPin))));
 }
 
-TEST_F(QuarnTest, TheCardEnforcesTheProfilesPinPolicy)
+TEST_P(QuarnOnEveryLink, TheCardEnforcesTheProfilesPinPolicy)
 {
     Start();
     Personalise([](PersonalizationData& profile) {
@@ -142,7 +142,7 @@ TEST_F(QuarnTest, TheCardEnforcesTheProfilesPinPolicy)
     session.SetPin("Abde135", "Wxyz246");
 }
 
-TEST_F(QuarnTest, APinChangeCutShortNeverCostsATry)
+TEST_P(QuarnOnEveryLink, APinChangeCutShortNeverCostsATry)
 {
     constexpr uint8_t kUpdateBinary = 0xD6;
     Start();
@@ -295,7 +295,7 @@ TEST_P(QuarnOnEveryLink, EachPinTypeOpensPrivateObjectsToItsOwnProofs)
     }
 }
 
-TEST_F(QuarnTest, TheSoUnlocksAndEnrolsFingers)
+TEST_P(QuarnOnEveryLink, TheSoUnlocksAndEnrolsFingers)
 {
     Start({.userPinType = VK_PKI_USER_FINGER, .userTries = 1});
     Finger finger;
@@ -311,7 +311,7 @@ TEST_F(QuarnTest, TheSoUnlocksAndEnrolsFingers)
     EXPECT_RV(CKR_FUNCTION_NOT_SUPPORTED, C_SetPIN(session, nullptr, 0, nullptr, 0));
 }
 
-TEST_F(QuarnTest, AProfileCanDemandANewPinAfterFirstUseAndAfterUnlocking)
+TEST_P(QuarnOnEveryLink, AProfileCanDemandANewPinAfterFirstUseAndAfterUnlocking)
 {
     Start();
     Personalise([](PersonalizationData& profile) {

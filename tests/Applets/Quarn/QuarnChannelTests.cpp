@@ -184,7 +184,8 @@ TEST_F(QuarnChannel, AForgedAnswerEndsTheSessionAndItsCommandIsNotRepeated)
     card->Reply({Protected(3, "", "9000") + "9000", "9000"});
     ReplyToStart();
     EXPECT_FAILS(CKR_FUNCTION_FAILED, Send("00E40000"));
-    EXPECT_THAT(card->TakeCommands(), ElementsAre(StartsWith("0CE4"), "8086FFFF", "8048008000", StartsWith("80860000")));
+    EXPECT_THAT(card->TakeCommands(),
+                ElementsAre(StartsWith("0CE4"), "8086FFFF", "8048008000", StartsWith("80860000")));
 }
 
 TEST_F(QuarnChannel, ALostSessionIsRenewedOnce)

@@ -182,7 +182,7 @@ TEST_F(QuarnTest, ControlCallsCheckTheirArguments)
     EXPECT_FAILS(CKR_DEVICE_ERROR, token.Query(VK_CTRL_PKI_GET_CHALLENGE));
 }
 
-TEST_F(QuarnTest, TheCardTellsOfItsBiometrics)
+TEST_P(QuarnOnEveryLink, TheCardTellsOfItsBiometrics)
 {
     Bytes data(32);
     VK_BIOMETRIC_SUPPORT support{};

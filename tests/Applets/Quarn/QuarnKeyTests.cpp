@@ -266,7 +266,7 @@ TEST_F(QuarnTest, APairThatTheCardCannotHoldIsRefusedBeforeAnyCommand)
     EXPECT_EQ(card->CountCommands(), 0U);
 }
 
-TEST_F(QuarnTest, KeysGeneratedWithoutCkaTokenAreTokenObjects)
+TEST_P(QuarnOnEveryLink, KeysGeneratedWithoutCkaTokenAreTokenObjects)
 {
     Start();
     const Session session = Session::AsUser();

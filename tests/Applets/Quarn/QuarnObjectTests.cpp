@@ -1,9 +1,7 @@
 // Objects, the container map and the cache counters, as they lie on the card.
+#include "Applets/Quarn/QuarnTest.h"
 #include "Applets/Quarn/ScriptedSender.h"
-#include "Support/LogCapture.h"
-#include "Support/ModuleTest.h"
 #include "Tools/OpenSSLWrappers.h"
-#include "sim/Quarn/QuarnApplet.h"
 
 namespace vk::test {
 namespace {
@@ -11,6 +9,9 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+
+constexpr uint8_t kReadPublicKey = 0x48;
+constexpr uint8_t kReadBinary = 0xB0;
 
 const std::string kPublic = "3F00 3000 3001";
 const std::string kPrivate = "3F00 3000 3002";
@@ -61,7 +62,7 @@ Template RsaKeyWithShortExponents()
             {CKA_COEFFICIENT, inverse.ToBytes()}};
 }
 
-class QuarnStorage : public ModuleTest
+class QuarnStorage : public QuarnOnEveryLink
 {
 public:
     static constexpr size_t kRecordSize = 90;
@@ -69,7 +70,7 @@ public:
 
     QuarnStorage()
     {
-        Initialize();
+        Start();
         session.emplace(Session::AsUser());
     }
 
@@ -80,12 +81,12 @@ public:
         session.emplace();
     }
 
-    std::string Content(const std::string& path) const { return ToHex(applet.At(path).data); }
+    std::string Content(const std::string& path) const { return ToHex(applet->At(path).data); }
 
     // The container map's records, in hex.
     std::vector<std::string> Records() const
     {
-        const ByteView file = applet.At(kMap).data;
+        const ByteView file = applet->At(kMap).data;
         const size_t size = file[kRecordsOffset - 2] << 8 | file[kRecordsOffset - 1];
         std::vector<std::string> records;
         for (size_t offset = 0; offset < size; offset += kRecordSize)
@@ -103,12 +104,12 @@ public:
     CK_OBJECT_HANDLE CreateKey(ByteView id) const { return session->Create(kEcKey.With({{CKA_ID, id}})); }
 
     const std::string freeRecord = Times(kRecordSize, 0);
-    sim::Card& card = Insert("quarn");
-    sim::QuarnApplet& applet = card.Get<sim::QuarnApplet>();
     std::optional<Session> session;
 };
 
-TEST_F(QuarnStorage, AnObjectFileEndsWithTheCacheCounters)
+INSTANTIATE_TEST_SUITE_P(, QuarnStorage, testing::ValuesIn(kQuarnLinks), testing::PrintToStringParamName());
+
+TEST_P(QuarnStorage, AnObjectFileEndsWithTheCacheCounters)
 {
     const auto object = session->Create(kData.With({{CKA_PRIVATE, true}, {CKA_LABEL, "a"}}));
     const auto file = [](const std::string& label, const std::string& stamp) {
@@ -116,20 +117,20 @@ TEST_F(QuarnStorage, AnObjectFileEndsWithTheCacheCounters)
                          "0011 10 0005 76616C7565  0170 00 0001 01" + stamp));
     };
     EXPECT_EQ(Content(kPrivate + "0600"), file("0001 61" + Times(63, 0xFF), "3C013C01"));
-    EXPECT_EQ(ToHex(applet.At(kPrivate + "0600").access), "0020002000FF0020");
+    EXPECT_EQ(ToHex(applet->At(kPrivate + "0600").access), "0020002000FF0020");
     EXPECT_EQ(Content(kCache), "000600043C013C01");
 
     // The counters wrap one by one, and what precedes them is not ours.
-    applet.At(kCache).data = sim::FromHex("A1A2A3A4 FFFF 0700");
+    applet->At(kCache).data = sim::FromHex("A1A2A3A4 FFFF 0700");
     session->Set(object, {{CKA_LABEL, "bc"}});
     EXPECT_EQ(Content(kPrivate + "0600"), file("0002 6263" + Times(62, 0xFF), "00000800"));
     EXPECT_EQ(Content(kCache), "A1A2A3A400000800");
 
-    applet.At(kCache).data.resize(6);
+    applet->At(kCache).data.resize(6);
     EXPECT_FAILS(CKR_GENERAL_ERROR, session->Create(kData));
 }
 
-TEST_F(QuarnStorage, EachKindOfObjectHasItsFilesAndLeavesNoneBehind)
+TEST_P(QuarnStorage, EachKindOfObjectHasItsFilesAndLeavesNoneBehind)
 {
     const Template rsaPublicKey =
         Template{{CKA_CLASS, CKO_PUBLIC_KEY}, {CKA_TOKEN, true}, {CKA_KEY_TYPE, CKK_RSA}}.With(
@@ -154,18 +155,18 @@ TEST_F(QuarnStorage, EachKindOfObjectHasItsFilesAndLeavesNoneBehind)
     for (const auto& row : cases) {
         SCOPED_TRACE(&row - cases);
         session->Create(row.object);
-        EXPECT_EQ(applet.List(row.directory), row.files);
+        EXPECT_EQ(applet->List(row.directory), row.files);
 
         RestartLoggedOut();
         session->Login();
         const bool sensitive = row.object.ToList().HasAttributeLong(CKA_CLASS, CKO_PRIVATE_KEY);
         session->Destroy(session->FindOne(sensitive ? row.object.Without(CKA_VALUE) : row.object));
-        EXPECT_THAT(applet.List(kPublic), ElementsAre(0x867F));
-        EXPECT_THAT(applet.List(kPrivate), IsEmpty());
+        EXPECT_THAT(applet->List(kPublic), ElementsAre(0x867F));
+        EXPECT_THAT(applet->List(kPrivate), IsEmpty());
     }
 }
 
-TEST_F(QuarnStorage, TheLowestFreeIdentifierIsTakenUntilTheRangeIsFull)
+TEST_P(QuarnStorage, TheLowestFreeIdentifierIsTakenUntilTheRangeIsFull)
 {
     Handles keys;
     for (int i = 0; i < 30; ++i)
@@ -175,17 +176,17 @@ TEST_F(QuarnStorage, TheLowestFreeIdentifierIsTakenUntilTheRangeIsFull)
     session->Destroy(keys[7]);
     session->Destroy(keys[1]);
     session->Create(kEcKey);
-    EXPECT_TRUE(applet.Has(kPrivate + "0261") && applet.Has(kPrivate + "0022"));
-    EXPECT_FALSE(applet.Has(kPrivate + "0267"));
+    EXPECT_TRUE(applet->Has(kPrivate + "0261") && applet->Has(kPrivate + "0022"));
+    EXPECT_FALSE(applet->Has(kPrivate + "0267"));
 }
 
-TEST_F(QuarnStorage, KeyFilesGetTheirHeadersAndAccessConditions)
+TEST_P(QuarnStorage, KeyFilesGetTheirHeadersAndAccessConditions)
 {
     session->Create(kAesKey);
     session->Create(kEcKey);
     session->Create(RsaKeyWithShortExponents());
     const auto describe = [&](const std::string& id) {
-        const sim::quarn::File& file = applet.At(kPrivate + id);
+        const sim::quarn::File& file = applet->At(kPrivate + id);
         EXPECT_EQ(ToHex(file.access), "000000FF00FF0020002000000020");
         return ToHex(file.header) + " " + std::to_string(file.size);
     };
@@ -195,7 +196,7 @@ TEST_F(QuarnStorage, KeyFilesGetTheirHeadersAndAccessConditions)
     EXPECT_THAT(Content(kPrivate + "0260"), Not(HasSubstr("E7E7")));
 }
 
-TEST_F(QuarnStorage, ShortRsaComponentsArePaddedAndMissingOnesComputed)
+TEST_P(QuarnStorage, ShortRsaComponentsArePaddedAndMissingOnesComputed)
 {
     const Template key = RsaKeyWithShortExponents();
     const AttributeList parts = key.ToList();
@@ -203,7 +204,7 @@ TEST_F(QuarnStorage, ShortRsaComponentsArePaddedAndMissingOnesComputed)
 
     for (const Template& given : {key, key.Without(CKA_COEFFICIENT)}) {
         const auto handle = session->Create(given);
-        const sim::quarn::KeyParts& stored = applet.At(kPrivate + "0021").key;
+        const sim::quarn::KeyParts& stored = applet->At(kPrivate + "0021").key;
         EXPECT_EQ(ToHex(stored.at(0x92)), "00" + hex(CKA_PRIVATE_EXPONENT));
         EXPECT_EQ(ToHex(stored.at(0x93)), hex(CKA_PRIME_1) + hex(CKA_PRIME_2));
         EXPECT_EQ(ToHex(stored.at(0x94)), "00" + hex(CKA_EXPONENT_1) + hex(CKA_EXPONENT_2) + hex(CKA_COEFFICIENT));
@@ -211,7 +212,7 @@ TEST_F(QuarnStorage, ShortRsaComponentsArePaddedAndMissingOnesComputed)
     }
 }
 
-TEST_F(QuarnStorage, ARefusedObjectLeavesTheCardAsItWas)
+TEST_P(QuarnStorage, ARefusedObjectLeavesTheCardAsItWas)
 {
     const Template rsa = RsaKeyWithShortExponents();
     const Template wrappedPoint = kEcKey.Without(CKA_VALUE).With(
@@ -229,67 +230,65 @@ TEST_F(QuarnStorage, ARefusedObjectLeavesTheCardAsItWas)
         {CKR_ATTRIBUTE_VALUE_INVALID, kCertificate.With({{CKA_VK_OBJECT_HASH, Bytes(19)}})},
         {CKR_DATA_LEN_RANGE, kData.With({{CKA_VALUE, Bytes(32768)}})},
     };
-    const auto before = card.Snapshot();
+    const auto before = card->Snapshot();
     for (const auto& row : cases) {
         EXPECT_FAILS(row.first, session->Create(row.second)) << &row - cases;
-        EXPECT_TRUE(card.Snapshot() == before) << &row - cases;
+        EXPECT_TRUE(card->Snapshot() == before) << &row - cases;
     }
 }
 
-TEST_F(QuarnStorage, ACreationThatFailsAtAnyCommandLeavesNoObject)
+TEST_P(QuarnStorage, ACreationThatFailsAtAnyCommandLeavesNoObject)
 {
     const Template key = kEcKey.With({{CKA_ID, "1"}});
     for (size_t n = 1;; ++n) {
-        card.ClearCommands();
-        card.FailAt(n, sim::fault::Status(0x6501));
+        AnswerInstead(std::nullopt, 0x6501, n);
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
         const CK_RV rv = RvOf([&] { handle = session->Create(key); });
-        const bool reached = card.CountCommands() >= n;
-        card.ClearFaults();
+        const bool reached = !CancelAnswer();
         // A failure while the PIN is presented again may end the login.
         if (session->State() != CKS_RW_USER_FUNCTIONS)
             session->Login();
 
         if (rv == CKR_OK) {
-            EXPECT_THAT(applet.List(kPrivate), ElementsAre(0x0061, 0x0220)) << n;
+            EXPECT_THAT(applet->List(kPrivate), ElementsAre(0x0061, 0x0220)) << n;
             session->Destroy(handle);
         }
-        ASSERT_THAT(applet.List(kPrivate), IsEmpty()) << n;
+        ASSERT_THAT(applet->List(kPrivate), IsEmpty()) << n;
         ASSERT_EQ(Records(), std::vector(5, freeRecord)) << n;
         if (!reached)
             break;
     }
 }
 
-TEST_F(QuarnStorage, AnUnreadableFileHidesNoOtherObject)
+TEST_P(QuarnStorage, AnUnreadableFileHidesNoOtherObject)
 {
     for (int i = 0; i < 5; ++i)
         session->Create(kData.With({{CKA_COMPRESSED, true}, {CKA_LABEL, std::to_string(i)}}));
     RestartLoggedOut();
-    applet.At(kPublic + "0600").data.clear();
-    applet.At(kPublic + "0601").data.pop_back();
-    std::ranges::fill(applet.At(kPublic + "0602").data, 0);
-    applet.At(kPublic + "0603").data.at(104) ^= 0xFF; // in the compressed value
+    applet->At(kPublic + "0600").data.clear();
+    applet->At(kPublic + "0601").data.pop_back();
+    std::ranges::fill(applet->At(kPublic + "0602").data, 0);
+    applet->At(kPublic + "0603").data.at(104) ^= 0xFF; // in the compressed value
 
     const LogCapture log;
     EXPECT_EQ(session->GetText(session->FindOne({}), CKA_LABEL), "4");
     EXPECT_THAT(log.Text(), HasSubstr("Skipping unreadable object 3F00300030010603"));
 
-    card.FailAt(1, sim::fault::TransmitFailure(), Hex("00B0"));
+    card->FailAt(1, sim::fault::TransmitFailure(), Hex(m_Agreement == sim::quarn::Agreement::None ? "00B0" : "0CB0"));
     EXPECT_FAILS(CKR_FUNCTION_FAILED, session->Find());
 }
 
-TEST_F(QuarnStorage, AKeyThatWasNeverGeneratedCanBeDestroyed)
+TEST_P(QuarnStorage, AKeyThatWasNeverGeneratedCanBeDestroyed)
 {
     session->Create(kEcKey);
-    applet.At(kPrivate + "0021").key.clear();
+    applet->At(kPrivate + "0021").key.clear();
     RestartLoggedOut();
     session->Login();
     session->Destroy(session->FindOne({}));
-    EXPECT_THAT(applet.List(kPrivate), IsEmpty());
+    EXPECT_THAT(applet->List(kPrivate), IsEmpty());
 }
 
-TEST_F(QuarnStorage, PrivateFilesAreSkippedOnlyWhileTheUserIsLoggedOut)
+TEST_P(QuarnStorage, PrivateFilesAreSkippedOnlyWhileTheUserIsLoggedOut)
 {
     session->Create(kData);
     session->Create(kAesKey);
@@ -302,16 +301,16 @@ TEST_F(QuarnStorage, PrivateFilesAreSkippedOnlyWhileTheUserIsLoggedOut)
     session->Login();
     const Handles both = session->Find();
     EXPECT_EQ(both.size(), 2u);
-    card.Reset();
+    card->Reset();
     EXPECT_EQ(session->Find(), both);
-    card.FailAt(2, sim::fault::Status(0x6982), Hex("00B0"));
+    AnswerInstead(kReadBinary, 0x6982, 2);
     EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session->Find());
 }
 
-TEST_F(QuarnStorage, AFileIsReadAgainOnlyWhenItsStampHasChanged)
+TEST_P(QuarnStorage, AFileIsReadAgainOnlyWhenItsStampHasChanged)
 {
     const auto object = session->Create(kData.With({{CKA_LABEL, "a"}}));
-    auto& file = applet.At(kPublic + "0600").data;
+    auto& file = applet->At(kPublic + "0600").data;
     *std::ranges::find(file, 'a') = 'b';
     EXPECT_THAT(session->Find({{CKA_LABEL, "a"}}), ElementsAre(object));
 
@@ -320,24 +319,24 @@ TEST_F(QuarnStorage, AFileIsReadAgainOnlyWhenItsStampHasChanged)
     RestartLoggedOut();
     EXPECT_EQ(session->Find({{CKA_LABEL, "b"}}).size(), 1u);
 
-    applet.files.erase(sim::FromHex(kPublic + "0600"));
+    applet->files.erase(sim::FromHex(kPublic + "0600"));
     EXPECT_THAT(session->Find(), IsEmpty());
 }
 
-TEST_F(QuarnStorage, AStoredKeyUnderTheOldNameOfSecp192k1StillSigns)
+TEST_P(QuarnStorage, AStoredKeyUnderTheOldNameOfSecp192k1StillSigns)
 {
     const Bytes curve = Hex("06052B8104001F");
     session->Create(kEcKey.With({{CKA_EC_PARAMS, curve}, {CKA_VALUE, Counting(24)}}));
-    auto& file = applet.At(kPrivate + "0260").data;
+    auto& file = applet->At(kPrivate + "0260").data;
     std::search(file.begin(), file.end(), curve.begin(), curve.end())[6] = 0x19;
 
     RestartLoggedOut();
     session->Login();
-    card.FailAt(1, sim::fault::Garbage(sim::FromHex("7F4900 9000")), Hex("8048"));
+    AnswerInstead(kReadPublicKey, sim::FromHex("7F49 00"));
     EXPECT_EQ(session->Sign(CKM_ECDSA, session->FindOne({{CKA_EC_PARAMS, curve}}), Counting(20)).size(), 48u);
 }
 
-TEST_F(QuarnStorage, KeysAndPrivateContentsStayOutOfTheLog)
+TEST_P(QuarnStorage, KeysAndPrivateContentsStayOutOfTheLog)
 {
     const LogCapture log;
     const auto data = session->Create(kData.With({{CKA_PRIVATE, true}, {CKA_VALUE, Bytes(8, 0xE7)}}));
@@ -351,7 +350,7 @@ TEST_F(QuarnStorage, KeysAndPrivateContentsStayOutOfTheLog)
     EXPECT_THAT(log.Text(), Not(testing::ContainsRegex("E7 ?E7 ?E7")));
 }
 
-TEST_F(QuarnStorage, ContainerNamesAreMadeFromTheIdentifier)
+TEST_P(QuarnStorage, ContainerNamesAreMadeFromTheIdentifier)
 {
     CreateKey(Text("123"));
     CreateKey(Hex("00 5C 80 DC"));
@@ -368,11 +367,11 @@ TEST_F(QuarnStorage, ContainerNamesAreMadeFromTheIdentifier)
                                        Record(full, "03 00 0000 0001 2800 0000"), freeRecord));
 
     session->Create(kCertificate.With({{CKA_ID, "123"}}));
-    EXPECT_EQ(AsText(applet.At(kPublic + "8400").name), "kxc00");
-    EXPECT_EQ(AsText(applet.At(kPrivate + "0221").name), "kxs21");
+    EXPECT_EQ(AsText(applet->At(kPublic + "8400").name), "kxc00");
+    EXPECT_EQ(AsText(applet->At(kPrivate + "0221").name), "kxs21");
 }
 
-TEST_F(QuarnStorage, TheMapGrowsToThirtyRecordsAndShrinksToFive)
+TEST_P(QuarnStorage, TheMapGrowsToThirtyRecordsAndShrinksToFive)
 {
     Handles keys;
     for (uint8_t id = 1; id <= 30; ++id)
@@ -390,16 +389,16 @@ TEST_F(QuarnStorage, TheMapGrowsToThirtyRecordsAndShrinksToFive)
     EXPECT_EQ(Records().back(), Record("1E00", "01 00 0000 0001 0100 0000"));
 }
 
-TEST_F(QuarnStorage, ContainersOfOtherProcessesSurviveOurChanges)
+TEST_P(QuarnStorage, ContainersOfOtherProcessesSurviveOurChanges)
 {
     const auto addForeignRecord = [&](size_t index, const std::string& name) {
         const std::string record = Record(name, "01 00 0000 0004 0100 0000");
-        std::ranges::copy(Hex(record), applet.At(kMap).data.begin() + kRecordsOffset + index * kRecordSize);
+        std::ranges::copy(Hex(record), applet->At(kMap).data.begin() + kRecordsOffset + index * kRecordSize);
         return record;
     };
     const std::string first = addForeignRecord(0, "7800");
     session->Create(kCertificate.With({{CKA_ID, "x"}}));
-    EXPECT_TRUE(applet.Has(kPublic + "8400"));
+    EXPECT_TRUE(applet->Has(kPublic + "8400"));
 
     const std::string second = addForeignRecord(1, "7900");
     const auto key = CreateKey(Text("a"));
@@ -408,9 +407,9 @@ TEST_F(QuarnStorage, ContainersOfOtherProcessesSurviveOurChanges)
     EXPECT_THAT(Records(), ElementsAre(first, second, freeRecord, third, freeRecord));
 }
 
-TEST_F(QuarnStorage, ADamagedMapIsStartedAnew)
+TEST_P(QuarnStorage, ADamagedMapIsStartedAnew)
 {
-    applet.At(kMap).data.resize(200);
+    applet->At(kMap).data.resize(200);
     CreateKey(Text("a"));
     EXPECT_THAT(Records(), ElementsAre(Record("6100", "03 00 0000 0001 0100 0000"), freeRecord, freeRecord, freeRecord,
                                        freeRecord));

@@ -1,5 +1,7 @@
 #include "Applets/Quarn/QuarnTest.h"
 
+#include <algorithm>
+
 namespace vk::test {
 
 using sim::quarn::Agreement;
@@ -34,18 +36,21 @@ void QuarnTest::Use(std::shared_ptr<sim::Card> newCard)
 
 std::optional<sim::Answer> QuarnTest::Watch(const sim::Command& command, bool wasProtected)
 {
-    constexpr uint8_t kSecurityOperation = 0x2A;
-    constexpr uint8_t kUpdateBinary = 0xD6;
-    if (m_Agreement != Agreement::None && (command.ins == kSecurityOperation || command.ins == kUpdateBinary)) {
+    // A finger's ticket, a new PIN or finger, a key operation, unblocking, key generation and writing.
+    constexpr uint8_t kNeverPlain[] = {0x22, 0x24, 0x2A, 0x2C, 0x47, 0xD6};
+    if (m_Agreement != Agreement::None && std::ranges::count(kNeverPlain, command.ins) != 0) {
         EXPECT_TRUE(wasProtected) << sim::ToHex(command.raw);
     }
-    return m_Substitute ? m_Substitute(command) : std::nullopt;
+    std::optional<sim::Answer> answer = m_Substitute ? m_Substitute(command) : std::nullopt;
+    if (answer)
+        m_Substitute = nullptr;
+    return answer;
 }
 
 void QuarnTest::AnswerInstead(std::optional<uint8_t> instruction, sim::Answer answer, size_t n)
 {
     m_Substitute = [instruction, answer, n](const sim::Command& command) mutable -> std::optional<sim::Answer> {
-        if (n == 0 || command.ins != instruction.value_or(command.ins) || --n != 0)
+        if (command.ins != instruction.value_or(command.ins) || --n != 0)
             return std::nullopt;
         return answer;
     };
@@ -66,12 +71,6 @@ void PrintTo(const QuarnLink& link, std::ostream* out)
     *out << link.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(, QuarnOnEveryLink,
-                         testing::Values(QuarnLink{"Plain", Agreement::None, sim::Protocol::T1},
-                                         QuarnLink{"PlainT0", Agreement::None, sim::Protocol::T0},
-                                         QuarnLink{"DiffieHellman", Agreement::DiffieHellman, sim::Protocol::T1},
-                                         QuarnLink{"EllipticCurve", Agreement::EllipticCurve, sim::Protocol::T1},
-                                         QuarnLink{"EllipticCurveT0", Agreement::EllipticCurve, sim::Protocol::T0}),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(, QuarnOnEveryLink, testing::ValuesIn(kQuarnLinks), testing::PrintToStringParamName());
 
 } // namespace vk::test

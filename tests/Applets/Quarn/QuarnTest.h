@@ -5,6 +5,8 @@
 #include "Support/ModuleTest.h"
 #include "sim/Quarn/QuarnApplet.h"
 
+#include <utility>
+
 namespace vk::test {
 
 constexpr std::string_view kPublicDirectory = "3F00 3000 3001";
@@ -24,6 +26,8 @@ public:
 
     // Answers the n-th command from now with this instruction, inside secure messaging too. A null one counts all.
     void AnswerInstead(std::optional<uint8_t> instruction, sim::Answer answer, size_t n = 1);
+    // False when that answer has been given already.
+    bool CancelAnswer() { return std::exchange(m_Substitute, nullptr) != nullptr; }
 
     // Initialises the token with the card's profile as `change` leaves it, and with this fixture's secure messaging.
     void Personalise(const std::function<void(PersonalizationData&)>& change = {}, std::string_view soPin = kSoPin);
@@ -48,6 +52,14 @@ struct QuarnLink
     const char* name;
     sim::quarn::Agreement agreement;
     sim::Protocol protocol;
+};
+
+inline constexpr QuarnLink kQuarnLinks[] = {
+    {"Plain", sim::quarn::Agreement::None, sim::Protocol::T1},
+    {"PlainT0", sim::quarn::Agreement::None, sim::Protocol::T0},
+    {"DiffieHellman", sim::quarn::Agreement::DiffieHellman, sim::Protocol::T1},
+    {"EllipticCurve", sim::quarn::Agreement::EllipticCurve, sim::Protocol::T1},
+    {"EllipticCurveT0", sim::quarn::Agreement::EllipticCurve, sim::Protocol::T0},
 };
 
 void PrintTo(const QuarnLink& link, std::ostream* out);
