@@ -39,8 +39,8 @@ OpenSSLWrapper<X509> Certify(EVP_PKEY* key)
 
 Bytes CertifyTokenKey(ByteView value, ByteView paramSet)
 {
-    const Bytes keyInfo = Concat(
-        {Hex("3063 301C 06062A8503020213 3012"), paramSet, OID::kGostR3411CryptoPro, Hex("034300 0440"), value});
+    const Bytes keyInfo =
+        Concat({Hex("3063 301C 06062A8503020213 3012"), paramSet, OID::kGostR3411CryptoPro, Hex("034300 0440"), value});
     return ToDer(i2d_X509, Certify(FromDer(d2i_PUBKEY, keyInfo, CKR_GENERAL_ERROR).Get()).Get());
 }
 
@@ -88,12 +88,13 @@ Bytes SoftwareIdentity::PublicValue() const
 
 TokenIdentity::TokenIdentity(const Session& owner, std::string_view id, ByteView paramSet)
     : session(owner),
-      keys(owner.GenerateKeyPair(CKM_GOSTR3410_KEY_PAIR_GEN,
-                                 {{CKA_TOKEN, true},
-                                  {CKA_ID, id},
-                                  {CKA_GOSTR3410_PARAMS, paramSet},
-                                  {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}},
-                                 {{CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_ID, id}, {CKA_SIGN, true}, {CKA_DERIVE, true}})),
+      keys(owner.GenerateKeyPair(
+          CKM_GOSTR3410_KEY_PAIR_GEN,
+          {{CKA_TOKEN, true},
+           {CKA_ID, id},
+           {CKA_GOSTR3410_PARAMS, paramSet},
+           {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}},
+          {{CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_ID, id}, {CKA_SIGN, true}, {CKA_DERIVE, true}})),
       publicValue(owner.Get(keys.publicKey, CKA_VALUE)), der(CertifyTokenKey(publicValue, paramSet)),
       certificate(owner.Create({{CKA_CLASS, CKO_CERTIFICATE},
                                 {CKA_CERTIFICATE_TYPE, CKC_X_509},

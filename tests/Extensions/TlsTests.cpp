@@ -124,7 +124,9 @@ TEST_F(TlsTest, TokenThatRefusesFailsTheHandshake)
     for (const CK_BBOOL role : {kClient, kServer}) {
         Connection ours(own, role);
         Peer peer(!role, &other);
-        const auto breakCardOnceBegun = [&](Bytes&) { card.SetHook(ours.context ? sim::fault::Status(0x6F00) : nullptr); };
+        const auto breakCardOnceBegun = [&](Bytes&) {
+            card.SetHook(ours.context ? sim::fault::Status(0x6F00) : nullptr);
+        };
         EXPECT_RV(CKR_FUNCTION_FAILED, Shake(ours, peer, breakCardOnceBegun));
         EXPECT_FALSE(peer.IsEstablished());
     }
