@@ -63,10 +63,12 @@ constexpr size_t kChequeSize = 80;
 constexpr size_t kCounterSize = 8;
 constexpr size_t kListEntrySize = 3;
 
-// On T=0 a long value goes in pieces, numbered in the seven bits below the top bit of the attribute type.
+// On T=0 a long value goes in pieces, numbered in the seven bits below the top bit of the attribute type. A type that
+// uses its top byte itself would reach the card as another one, so its values cannot be longer than one piece.
 constexpr size_t kPieceSize = 200;
 constexpr size_t kMaxPieces = 128;
 constexpr uint32_t kPieceFlag = 0x80000000;
+constexpr uint32_t kPieceNumbers = 0xFF000000;
 constexpr int kPieceNumberShift = 24;
 // On T=1 it shares an extended command with the identifier, the type and the length.
 constexpr size_t kMaxExtendedValueSize = 0xFFFF - 8;
@@ -304,14 +306,16 @@ Bytes Apdu::ReadAttribute(ObjectId id, CK_ATTRIBUTE_TYPE type)
         SendReceive(Command(kReadAttribute, {BigEndian16(id), LittleEndian32(static_cast<uint32_t>(type))})));
 }
 
-size_t Apdu::GetMaxValueSize() const
+size_t Apdu::GetMaxValueSize(CK_ATTRIBUTE_TYPE type) const
 {
-    return GetSender().IsT1() ? kMaxExtendedValueSize : kMaxPieces * kPieceSize;
+    if (GetSender().IsT1())
+        return kMaxExtendedValueSize;
+    return (type & kPieceNumbers) == 0 ? kMaxPieces * kPieceSize : kPieceSize;
 }
 
 void Apdu::WriteCardAttribute(ObjectId id, CK_ATTRIBUTE_TYPE type, ByteView value)
 {
-    Require(value.size() <= GetMaxValueSize(), CKR_DATA_LEN_RANGE);
+    Require(value.size() <= GetMaxValueSize(type), CKR_DATA_LEN_RANGE);
     const auto cardType = static_cast<uint32_t>(type);
     if (GetSender().IsT1() || value.size() <= kPieceSize)
         return WriteAttributeCmd(id, cardType, value);

@@ -86,8 +86,8 @@ public:
     std::optional<AttributeList> ReadObjectAttributes(ObjectId id);
     Bytes ReadAttribute(ObjectId id, CK_ATTRIBUTE_TYPE type);
     void WriteCardAttribute(ObjectId id, CK_ATTRIBUTE_TYPE type, ByteView value);
-    // The longest value that can be written over this link.
-    size_t GetMaxValueSize() const;
+    // The longest value of the type that can be written over this link.
+    size_t GetMaxValueSize(CK_ATTRIBUTE_TYPE type) const;
 
     // Cryptography. The caller checks the size of a signature.
     KeyPairIds GenerateKeyPairCmd(ParamSet paramSet, CK_RV onBadAnswer = CKR_DEVICE_ERROR);

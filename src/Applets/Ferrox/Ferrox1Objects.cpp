@@ -138,8 +138,8 @@ void Ferrox1::RequireRoom(size_t overhead, std::initializer_list<const Attribute
 {
     size_t needed = kMemoryReserve + overhead;
     for (const AttributeList* list : lists) {
-        for (const auto& attribute : *list)
-            Require(attribute.second.size() <= m_Apdu.GetMaxValueSize(), CKR_DATA_LEN_RANGE);
+        for (const auto& [type, value] : *list)
+            Require(value.size() <= m_Apdu.GetMaxValueSize(type), CKR_DATA_LEN_RANGE);
         needed += EstimateSize(*list);
     }
     Require(m_Apdu.GetStatusCmd().freeMemory + released >= needed, CKR_DEVICE_MEMORY);
