@@ -116,6 +116,34 @@ TEST_F(Fx2Token, CardIsNotLeftAuthenticatedBehindTheSlotsBack)
     EXPECT_FALSE(applet.IsVerified(PinId::So));
 }
 
+TEST_F(Fx2Token, CardsStatusWordsBecomeTheirReturnValues)
+{
+    // As the card's manual lists them; words that it does not list are general errors.
+    const std::pair<uint16_t, CK_RV> commandWords[] = {
+        {0x6701, 0x102}, {0x6702, 0xA2},  {0x6703, 0xA4}, {0x6704, 0xA0},  {0x6705, 0x101}, {0x6706, 0x80000011},
+        {0x6707, 0x05},  {0x6708, 0x60},  {0x6709, 0x31}, {0x670A, 0xC0},  {0x670B, 0x21},  {0x670C, 0x103},
+        {0x670D, 0x63},  {0x670E, 0x101}, {0x670F, 0x05}, {0x6710, 0x05},  {0x6711, 0x31},  {0x6712, 0x05},
+        {0x6714, 0x82},  {0x6717, 0x82},  {0x6719, 0x82}, {0x671A, 0x101}, {0x671C, 0x31},  {0x671D, 0x05},
+        {0x671E, 0xA1},  {0x671F, 0xA3},  {0x6720, 0x05}, {0x6D00, 0x05},  {0x6A82, 0x05},
+    };
+    session.Login();
+    for (const auto& [word, expected] : commandWords) {
+        Answer("80 3E D0"_hex, word);
+        EXPECT_FAILS(expected, session.Random(8)) << std::hex << word;
+    }
+
+    // Those of the channel's key confirmation.
+    const std::pair<uint16_t, CK_RV> setUpWords[] = {
+        {0x6701, 0xA3}, {0x6703, 0xA4}, {0x6704, 0xA0}, {0x6702, 0x05}, {0x671A, 0x05}, {0x6A82, 0x05},
+    };
+    session.Logout();
+    UseChannelAtLogin();
+    for (const auto& [word, expected] : setUpWords) {
+        Answer("80 4E 20"_hex, word);
+        EXPECT_FAILS(expected, session.Login()) << std::hex << word;
+    }
+}
+
 TEST_F(Fx2Token, UserReceivesAPukFromTheCard)
 {
     Bytes puk(11, '-');
