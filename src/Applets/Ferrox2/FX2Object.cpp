@@ -4,6 +4,8 @@
 #include "Tools/CompressionWrapper.h"
 #include "Tools/Functions.h"
 
+#include <algorithm>
+
 namespace vk::FX2 {
 namespace {
 
@@ -23,6 +25,12 @@ uint32_t ReadObjectRevision(Apdu& apdu, size_t fileSize)
     Require(fileSize >= kRevisionSize, CKR_GENERAL_ERROR);
     const Bytes data = apdu.ReadFile(fileSize - kRevisionSize, kRevisionSize);
     return ByteReader(data, CKR_GENERAL_ERROR).ReadLittleEndian32();
+}
+
+uint32_t RevisionOf(ByteView file)
+{
+    return file.size() < kRevisionSize ? 0
+                                       : ByteReader(file.last(kRevisionSize), CKR_GENERAL_ERROR).ReadLittleEndian32();
 }
 
 } // namespace
@@ -106,13 +114,19 @@ void TokenObject::Read(Apdu& apdu)
 
 void TokenObject::Write(Apdu& apdu, const AttributeList& attributes, bool existing)
 {
-    const uint32_t revision = m_Revision.value_or(0) + 1;
-    const Bytes contents = EncodeObjectFile(m_Key, attributes, revision);
+    // The revision, which comes last, is filled in once the card's file has been seen.
+    Bytes contents = EncodeObjectFile(m_Key, attributes, 0);
     if (contents.size() > m_FileSize)
         Require(contents.size() - m_FileSize <= apdu.GetFreeMemory(), CKR_DEVICE_MEMORY);
 
+    // Another host may have written the file since it was read here. Were its revision given again, that host would
+    // take the file for its own.
+    const Bytes former = existing ? apdu.ReadFile(0, SelectFile(apdu).size) : Bytes();
+    const uint32_t revision = std::max(m_Revision.value_or(0), RevisionOf(former)) + 1;
+    CopyTo(MutableByteView(contents).last(kRevisionSize), LittleEndian32(revision));
+
     if (existing)
-        Replace(apdu, contents);
+        Replace(apdu, former, contents);
     else
         apdu.StoreFile(GetID().GetFileId(), m_Access, contents);
     m_Revision = revision;
@@ -120,9 +134,8 @@ void TokenObject::Write(Apdu& apdu, const AttributeList& attributes, bool existi
 }
 
 // A file can shrink in place. Otherwise it has to make room for its successor.
-void TokenObject::Replace(Apdu& apdu, ByteView contents)
+void TokenObject::Replace(Apdu& apdu, ByteView former, ByteView contents)
 {
-    const Bytes former = apdu.ReadFile(0, SelectFile(apdu).size);
     try {
         if (contents.size() < former.size()) {
             apdu.WriteFile(Apdu::WriteMode::InPlace, contents);

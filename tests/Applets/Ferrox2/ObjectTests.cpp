@@ -87,6 +87,15 @@ TEST_F(Fx2Objects, OnlyANewRevisionIsReadAgain)
     EXPECT_THAT(FindData(), ElementsAre());
 }
 
+TEST_F(Fx2Objects, ChangeAfterAnotherHostsIsNotTakenForItsOwn)
+{
+    const CK_OBJECT_HANDLE object = session.Create(Data("one"));
+    // Another host renames the object to its revision 2, and this one changes it before it looks again.
+    applet.files.at(1).data = sim::FromHex("41544144 00 00  00000000 0400 00000000  03000000 0300 74776F  02000000");
+    session.Set(object, {{CKA_LABEL, "three"}});
+    EXPECT_EQ(ToHex(ByteView(File(1)).last(4)), "03000000");
+}
+
 TEST_F(Fx2Objects, FileShrinksInPlaceAndIsReplacedToGrow)
 {
     const CK_OBJECT_HANDLE object = session.Create(Data("x", Counting(600)));
