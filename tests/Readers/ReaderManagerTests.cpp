@@ -37,6 +37,38 @@ TEST_F(ReaderManager, ReaderUnpluggedWhileListingIsLeftOut)
     EXPECT_THAT(manager->ListReaders(), testing::ElementsAre(testing::Key(kReader)));
 }
 
+TEST_F(ReaderManager, WaitTellsWhatChanged)
+{
+    service::Plug("Empty");
+    ReaderStates readers = manager->ListReaders();
+    const ReaderStates before = readers;
+    service::Insert("Empty", std::make_shared<sim::Card>());
+    EXPECT_EQ(manager->WaitForChange(readers), ReaderChange::CardState);
+    EXPECT_EQ(readers.at(kReader), before.at(kReader));
+    EXPECT_TRUE(manager->IsCardPresent(readers.at("Empty")));
+    EXPECT_TRUE(manager->HasCardMoved(before.at("Empty"), readers.at("Empty")));
+
+    const std::function<void()> readerChanges[] = {
+        [] { service::Plug("New"); },
+        [] { service::Unplug("New"); },
+        [] { service::Atomically([] { service::Unplug("Empty"), service::Plug("Other"); }); },
+    };
+    for (const auto& change : readerChanges) {
+        SCOPED_TRACE(&change - readerChanges);
+        const ReaderStates listed = readers;
+        change();
+        EXPECT_EQ(manager->WaitForChange(readers), ReaderChange::ReaderList);
+        EXPECT_EQ(readers, listed);
+        readers = manager->ListReaders();
+    }
+
+    service::Before(Call::GetStatusChange, [] {
+        service::Before(Call::GetStatusChange, {});
+        service::Stop();
+    });
+    EXPECT_EQ(manager->WaitForChange(readers), ReaderChange::ServiceStopped);
+}
+
 TEST_F(ReaderManager, WaitGivesUpAtTheThirtyThirdError)
 {
     ReaderStates readers = manager->ListReaders();

@@ -74,6 +74,25 @@ TEST_F(HotPlug, EventsComeOncePerSlotInSlotOrder)
     EXPECT_EQ(ReaderOf(0), "Third");
 }
 
+TEST_F(HotPlug, CardWithTwoAppletsTakesASlotForEachInTypeOrder)
+{
+    Initialize();
+    service::Plug(kSecondReader);
+    EXPECT_THAT(TakeSlotEvents(), IsEmpty());
+
+    sim::ApplySettings("store");
+    const auto card = sim::MakeCard("store");
+    card->Add<TestToken>();
+    Insert(card);
+    EXPECT_THAT(TakeSlotEvents(), ElementsAre(0, 1));
+    EXPECT_EQ(ReaderOf(0), kReader);
+    EXPECT_EQ(Token(1).Label(), "Test token");
+
+    Pull();
+    service::Unplug(kSecondReader);
+    EXPECT_THAT(TakeSlotEvents(), ElementsAre(0, 1));
+}
+
 TEST_F(HotPlug, ForeignAndMuteCardsGetNoSlot)
 {
     Initialize();
