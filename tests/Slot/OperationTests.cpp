@@ -1,3 +1,6 @@
+#include "Software/SWDigestFactory.h"
+#include "Software/SWSignatureFactory.h"
+#include "Support/LogCapture.h"
 #include "Support/ModuleTest.h"
 #include "Support/TestApplet.h"
 
@@ -281,6 +284,30 @@ TEST(CipherOperation, KeepsItsLastBlockAndTakesNoInputAfterIt)
     EXPECT_FAILS(CKR_GENERAL_ERROR, cipher.Update("01"_hex));
     EXPECT_EQ(cipher.Final(&last, length), ICryptoOperation::Outcome::Delivered);
     EXPECT_EQ(last, 0xFF);
+}
+
+TEST(OperationStates, DigestsAndSignaturesRefuseCallsOutOfTurnAndSaySo)
+{
+    const LogCapture log(LogLevel::Messages);
+    const auto digest = SWDigestFactory::Create(*Mechanism(CKM_SHA256).Get());
+    EXPECT_FAILS(CKR_GENERAL_ERROR, digest->Update(kMacData));
+    EXPECT_TRUE(log.Contains("Digest operation not initialized"));
+    digest->Init();
+    EXPECT_FAILS(CKR_GENERAL_ERROR, digest->Init());
+    EXPECT_TRUE(log.Contains("Digest operation already initialized"));
+    digest->Update(Text("abc"));
+    EXPECT_EQ(digest->Final(), kSha256);
+    EXPECT_FAILS(CKR_GENERAL_ERROR, digest->Final());
+
+    const auto mac = SWSignatureFactory::Create(*Mechanism(CKM_SHA256_HMAC).Get(), kHmac.ToList());
+    EXPECT_FAILS(CKR_GENERAL_ERROR, mac->Update(kMacData));
+    EXPECT_TRUE(log.Contains("Signature operation not initialized"));
+    mac->Init();
+    EXPECT_FAILS(CKR_GENERAL_ERROR, mac->Init());
+    EXPECT_TRUE(log.Contains("Signature operation already initialized"));
+    mac->Update(kMacData);
+    EXPECT_EQ(mac->SignFinal(), kMac);
+    EXPECT_FAILS(CKR_GENERAL_ERROR, mac->VerifyFinal(kMac));
 }
 
 } // namespace
