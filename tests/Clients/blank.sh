@@ -13,3 +13,9 @@ grep -qE '^Manufacturer +Norveth R\.D\.$' <<<"$output"
 grep -qE '^Library +Velkor PKCS#11 module \(ver 2\.1\)$' <<<"$output"
 test "$(grep -c '^Slot ' <<<"$output")" = 20
 test "$(grep -c '(empty)' <<<"$output")" = 20
+
+# The script says nothing of its own on standard output, and ends with the command's status.
+test -z "$("$VK_SOURCE_DIR/scripts/tokens" blank -- true)"
+status=0
+"$VK_SOURCE_DIR/scripts/tokens" blank -- sh -c 'exit 7' || status=$?
+test $status = 7
