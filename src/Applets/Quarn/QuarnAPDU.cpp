@@ -49,8 +49,8 @@ constexpr StatusWord kSwSecurityStatusNotSatisfied = 0x6982;
 constexpr StatusWord kSwWrongData = 0x6A80;
 constexpr uint8_t kSw1MoreData = 0x61;
 
-// The last two are 6D00 and 6E00 as the card sender hands them on.
-constexpr StatusWord kSwNoSuchApplet[] = {0x6A81, 0x6A82, 0x6D00, 0x6E00, 0x0000, 0x0100};
+// The card sender leaves 6D00 and 6E00 as they are.
+constexpr StatusWord kSwNoSuchApplet[] = {0x6A81, 0x6A82, 0x6D00, 0x6E00};
 
 // With the tries that are left in its last digit.
 constexpr StatusWord kSwWrongPin = 0x63C0;

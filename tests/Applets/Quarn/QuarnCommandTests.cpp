@@ -66,13 +66,16 @@ TEST_F(QuarnCommands, TheAppletIsSelectedOnlyWhenItsFileIsNotFound)
     EXPECT_EQ(card->TakeCommands(),
               Listed({"80A40800 04 3F000001 00", "80A40800 04 3F000001 00", "00A40400 0A F71BA4923E515541524E"}));
 
-    // 0000 and 0100 are what the sender makes of 6D00 and 6E00.
-    for (const char* status : {"6A81", "6A82", "0000", "0100"}) {
+    // The sender rewrites 6Dxx and 6Exx only when SW2 is not 00, so these arrive as the card sent them.
+    for (const char* status : {"6A81", "6A82", "6D00", "6E00"}) {
         card->Reply({"6E00", status});
         EXPECT_FAILS(CKR_TOKEN_NOT_RECOGNIZED, apdu.Select()) << status;
     }
-    card->Reply({"6E00", "6F00"});
-    EXPECT_FAILS(CKR_FUNCTION_FAILED, apdu.Select());
+    // 0005 is 6D05 as the sender hands it on: an error of the applet, not a missing one.
+    for (const char* status : {"6F00", "0005"}) {
+        card->Reply({"6E00", status});
+        EXPECT_FAILS(CKR_FUNCTION_FAILED, apdu.Select()) << status;
+    }
 }
 
 TEST_F(QuarnCommands, LongDataIsChainedAndStopsAtARefusal)
