@@ -183,6 +183,24 @@ TEST_P(QuarnOnEveryLink, ALoginOutlivesTheCardsMemoryOfIt)
     EXPECT_EQ(session.Find().size(), 1U);
 }
 
+TEST_P(QuarnOnEveryLink, AReplayThatBreaksInTheModuleNeitherFailsTheCallNorEndsTheLogin)
+{
+    constexpr uint8_t kSelectFile = 0xA4;
+    Start();
+    const Session session = Session::AsUser();
+    ResetCard();
+    // The user PIN's control parameters with a size of one byte, which the replay cannot read.
+    AnswerInstead(kSelectFile, sim::FromHex("62 0A 80 01 10 85 05 C0 01 00 00 AA"));
+    const LogCapture log;
+    EXPECT_TRUE(token.Info().flags & CKF_TOKEN_INITIALIZED);
+    EXPECT_FALSE(CancelAnswer());
+    EXPECT_THAT(log.Text(), HasSubstr("RecoverAuthenticationState failure suppressed"));
+    EXPECT_FALSE(applet->IsVerified(id::kUserPin));
+
+    WritePrivateObject(session);
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
+}
+
 TEST_P(QuarnOnEveryLink, ACachedPinThatTheCardRejectsIsNeverPresentedAgain)
 {
     Start();
