@@ -107,6 +107,27 @@ TEST_F(StoreObjects, LargestObjectIsStored)
     EXPECT_EQ(session->Get(session->FindOne({}), CKA_VALUE), value);
 }
 
+TEST_F(StoreObjects, ValuesTravelInChunksOf247Bytes)
+{
+    // The commands that an object takes to be written, and to be read by a module that knows nothing of it.
+    const auto commands = [&](size_t valueSize) {
+        card.ClearCommands();
+        session->Create(DataObject("a", Counting(valueSize)));
+        const size_t writes = card.CountCommands(kWriteBuffer);
+        Reopen();
+        card.ClearCommands();
+        const CK_OBJECT_HANDLE found = session->FindOne({});
+        const size_t reads = card.CountCommands(kReadFile);
+        session->Destroy(found);
+        return std::pair(writes, reads);
+    };
+    const auto [writes, reads] = commands(247);
+    for (const auto& [size, extraChunks] : {std::pair<size_t, size_t>{248, 1}, {494, 1}, {495, 2}}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(commands(size), std::pair(writes + extraChunks, reads + extraChunks));
+    }
+}
+
 TEST_F(StoreObjects, WhatCannotBeStoredIsRefusedBeforeAnyWrite)
 {
     const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
@@ -115,6 +136,7 @@ TEST_F(StoreObjects, WhatCannotBeStoredIsRefusedBeforeAnyWrite)
         {{{CKA_VALUE, Counting(65536 + 10)}}, CKR_DATA_LEN_RANGE},
         {{{0x10000, "x"}}, CKR_ATTRIBUTE_TYPE_INVALID},
         {{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GENERIC_SECRET}}, CKR_TEMPLATE_INCONSISTENT},
+        {{{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}, CKR_TEMPLATE_INCONSISTENT},
     };
     card.ClearCommands();
     for (const auto& test : cases) {
