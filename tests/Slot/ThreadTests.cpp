@@ -1,7 +1,8 @@
 #include "Support/ModuleTest.h"
 #include "Support/TestApplet.h"
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vk::test {
@@ -12,14 +13,33 @@ using testing::AnyOf;
 
 constexpr int kThreads = 4;
 
+// Holds each thread until all have come. Not std::latch: the C++ runtime of the Windows build can leave one of its
+// waiters asleep for ever.
+class StartingLine
+{
+public:
+    void ArriveAndWait()
+    {
+        std::unique_lock lock(m_Mutex);
+        if (++m_Arrived == kThreads)
+            m_AllThere.notify_all();
+        m_AllThere.wait(lock, [this] { return m_Arrived == kThreads; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_AllThere;
+    int m_Arrived = 0;
+};
+
 // Runs the function on several threads that start together, and gives each its number.
 void Together(const std::function<void(int)>& function)
 {
-    std::latch start(kThreads);
+    StartingLine start;
     std::vector<std::jthread> threads;
     for (int number = 0; number < kThreads; ++number) {
         threads.emplace_back([&, number] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             EXPECT_FAILS(CKR_OK, function(number));
         });
     }
