@@ -87,11 +87,22 @@ TEST_F(SlotOperations, SizeQueriesKeepASinglePartCipherAndItsResult)
 
 TEST_F(SlotOperations, SizeQueriesNeverFeedAPartTwiceEvenWhenItYieldsNothing)
 {
-    ASSERT_RV(CKR_OK, C_EncryptInit(session, kCbc.Get(), aes));
-    EXPECT_EQ(FetchHesitantly(With(C_EncryptUpdate, ByteView(kPlain).first(5))), Bytes());
-    EXPECT_EQ(FetchHesitantly(With(C_EncryptUpdate, ByteView(kPlain).subspan(5))), kCipher);
-    EXPECT_EQ(FetchHesitantly(With(C_EncryptFinal)), Bytes());
-    ExpectEnded(C_EncryptFinal);
+    const struct
+    {
+        decltype(&C_EncryptInit) init;
+        decltype(&C_EncryptUpdate) update;
+        decltype(&C_EncryptFinal) final;
+        ByteView in;
+        ByteView out;
+    } ways[] = {{C_EncryptInit, C_EncryptUpdate, C_EncryptFinal, kPlain, kCipher},
+                {C_DecryptInit, C_DecryptUpdate, C_DecryptFinal, kCipher, kPlain}};
+    for (const auto& way : ways) {
+        ASSERT_RV(CKR_OK, way.init(session, kCbc.Get(), aes));
+        EXPECT_EQ(FetchHesitantly(With(way.update, way.in.first(5))), Bytes());
+        EXPECT_EQ(FetchHesitantly(With(way.update, way.in.subspan(5))), ToBytes(way.out));
+        EXPECT_EQ(FetchHesitantly(With(way.final)), Bytes());
+        ExpectEnded(way.final);
+    }
 }
 
 TEST_F(SlotOperations, CiphersWriteToAnyBufferEvenOneThatHoldsTheInput)
