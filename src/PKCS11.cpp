@@ -4,6 +4,8 @@
 #include "Extensions/Extensions.h"
 #include "Tools/Functions.h"
 
+#include <cstring>
+
 using namespace vk;
 using namespace vk::trace;
 
@@ -86,6 +88,9 @@ constexpr CK_FUNCTION_LIST kFunctionList = {
 
 #undef ENTRY
 
+// What callers get. They may write into it, as the type allows, so it is not the module's own list.
+constinit CK_FUNCTION_LIST g_FunctionList = kFunctionList;
+
 } // namespace
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
@@ -95,7 +100,11 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
     if (!ppFunctionList)
         return callTrace.SetResult(CKR_ARGUMENTS_BAD);
 
-    *ppFunctionList = const_cast<CK_FUNCTION_LIST*>(&kFunctionList);
+    // Each call gives back the entries that a caller has overwritten. A list that is intact is not written, so that
+    // threads reading it meanwhile see no change.
+    if (std::memcmp(&g_FunctionList, &kFunctionList, sizeof kFunctionList) != 0)
+        std::memcpy(&g_FunctionList, &kFunctionList, sizeof kFunctionList);
+    *ppFunctionList = &g_FunctionList;
     return callTrace.SetResult(CKR_OK, {FormatFunctionList(ppFunctionList)});
 }
 

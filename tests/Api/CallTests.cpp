@@ -24,6 +24,21 @@ TEST_F(Calls, TheModuleDescribesItself)
     EXPECT_EQ(info.libraryVersion.minor, 1);
 }
 
+// Applications may write into the list, as its type lets them, and each request gives back the module's entries.
+TEST_F(Calls, TheFunctionListOutlivesACallerThatWritesIntoIt)
+{
+    CK_FUNCTION_LIST* list = nullptr;
+    ASSERT_RV(CKR_OK, C_GetFunctionList(&list));
+    list->version.minor = 0;
+    list->C_Sign = nullptr;
+
+    CK_FUNCTION_LIST* again = nullptr;
+    ASSERT_RV(CKR_OK, C_GetFunctionList(&again));
+    EXPECT_EQ(again, list);
+    EXPECT_EQ(again->version.minor, 30);
+    EXPECT_EQ(again->C_Sign, &C_Sign);
+}
+
 TEST_F(Calls, ASlotIsDescribedByItsLastReader)
 {
     const std::string longName(70, 'r');
