@@ -26,17 +26,46 @@ constexpr ParamSet kParamSets[] = {
     {"Z", "06 07 2A 85 03 07 01 02 05 01 01"_hex, "1.2.643.7.1.2.5.1.1", false, false},
 };
 
-Bytes EngineEncrypt(const ParamSet& set, ByteView key, ByteView iv, ByteView data)
+Bytes EngineCipher(const char* name, const ParamSet& set, bool keyMeshing, ByteView key, ByteView iv, ByteView data)
 {
     const OpenSSLWrapper context(EVP_CIPHER_CTX_new());
-    const EVP_CIPHER* cipher = sim::CipherByName(set.counter ? "gost89-cnt" : "gost89");
     Bytes out(data.size());
     int size = 0;
-    sim::Check(EVP_EncryptInit_ex(context.Get(), cipher, sim::GostEngine(), key.data(), iv.data()));
+    sim::Check(EVP_EncryptInit_ex(context.Get(), sim::CipherByName(name), sim::GostEngine(), key.data(), iv.data()));
     sim::Check(EVP_CIPHER_CTX_ctrl(context.Get(), EVP_CTRL_SET_SBOX, 0, const_cast<char*>(set.sBox)));
-    sim::Check(EVP_CIPHER_CTX_ctrl(context.Get(), EVP_CTRL_KEY_MESH, set.keyMeshing, nullptr));
+    sim::Check(EVP_CIPHER_CTX_ctrl(context.Get(), EVP_CTRL_KEY_MESH, keyMeshing, nullptr));
     sim::Check(EVP_EncryptUpdate(context.Get(), out.data(), &size, data.data(), static_cast<int>(data.size())));
     return out;
+}
+
+Bytes EngineEncrypt(const ParamSet& set, ByteView key, ByteView iv, ByteView data)
+{
+    return EngineCipher(set.counter ? "gost89-cnt" : "gost89", set, set.keyMeshing, key, iv, data);
+}
+
+// The engine has no ECB, but CBC over a single block from a zero IV is the same.
+Bytes EngineBlocks(const ParamSet& set, ByteView key, ByteView data)
+{
+    Bytes out;
+    for (size_t done = 0; done < data.size(); done += Gost28147::kBlockSize)
+        Append(out, EngineCipher("gost89-cbc", set, false, key, Bytes(8), data.subspan(done, Gost28147::kBlockSize)));
+    return out;
+}
+
+// The engine's MAC knows the CryptoPro A S-box only. It changes its key after 1024 bytes and gives a message of up to
+// eight bytes a second block; ours does neither.
+Bytes EngineMac(ByteView key, ByteView data)
+{
+    const OpenSSLWrapper context(EVP_MD_CTX_new());
+    const sim::Key macKey(
+        EVP_PKEY_new_mac_key(NID_id_Gost28147_89_MAC, sim::GostEngine(), key.data(), static_cast<int>(key.size())));
+    sim::Check(
+        EVP_DigestSignInit(context.Get(), nullptr, sim::DigestByName("gost-mac"), sim::GostEngine(), macKey.get()));
+    sim::Check(EVP_DigestSignUpdate(context.Get(), data.data(), data.size()));
+    Bytes mac(Gost28147Mac::kSize);
+    size_t size = mac.size();
+    sim::Check(EVP_DigestSignFinal(context.Get(), mac.data(), &size));
+    return Part(mac, 0, size);
 }
 
 class Gost28147Set : public testing::TestWithParam<ParamSet>
@@ -71,11 +100,12 @@ protected:
     const AttributeList key = GostKey(value, GetParam().value).ToList();
 };
 
-TEST_P(Gost28147Set, BlocksAgreeWithLibgcrypt)
+TEST_P(Gost28147Set, BlocksAgreeWithLibgcryptAndTheEngine)
 {
     const Bytes message = Noise(2400);
     const Bytes expected =
         gcrypt::Encrypt(GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, value, {}, message, GetParam().sBox);
+    ASSERT_EQ(EngineBlocks(GetParam(), value, message), expected);
     EXPECT_EQ(Cipher(CKM_GOST28147_ECB, true, message, 24), expected);
     EXPECT_EQ(Cipher(CKM_GOST28147_ECB, false, expected, 2400), message);
     EXPECT_FAILS(CKR_DATA_LEN_RANGE, Cipher(CKM_GOST28147_ECB, true, message, 15));
@@ -120,6 +150,22 @@ TEST_P(Gost28147Set, MacOfShortMessageGetsNoSecondBlock)
 
 INSTANTIATE_TEST_SUITE_P(All, Gost28147Set, testing::ValuesIn(kParamSets),
                          [](const auto& instance) { return instance.param.name; });
+
+// Both sets have the S-box of the engine's MAC, and the MAC ignores their key meshing.
+TEST(Gost28147Mac, AgreesWithTheEngineWhereTheEngineDoesTheSame)
+{
+    const Bytes value = Noise(32);
+    for (const ParamSet& set : {kParamSets[1], kParamSets[5]}) {
+        GostMAC operation(Mechanism(CKM_GOST28147_MAC), GostKey(value, set.value).ToList());
+        for (const size_t length : {9, 16, 100, 1024}) {
+            const Bytes message = Noise(length);
+            operation.Init();
+            operation.Update(ByteView(message).first(5));
+            operation.Update(ByteView(message).subspan(5));
+            EXPECT_EQ(operation.SignFinal(), EngineMac(value, message)) << set.name << ", " << length;
+        }
+    }
+}
 
 using SoftwareGost28147 = SoftwareTest;
 
