@@ -183,6 +183,29 @@ TEST_F(CmsTest, SizeIsKnownWithoutTheCardAndAShortBufferConsumesNothing)
     EXPECT_TRUE(SignedData(signerInfo, certificate, NID_sha256).Verifies(content));
 }
 
+// With a one-byte key identifier and SHA-1, a note of growing length takes the SignerInfo's content across 255 bytes,
+// where its length needs one byte more.
+TEST_F(CmsTest, SizeIsExactWhereTheLengthNeedsAnotherByte)
+{
+    Start();
+    Certify({.keyIdentifier = Counting(1)});
+    std::set<size_t> contentSizes;
+    for (size_t noteSize = 5; noteSize <= 12; ++noteSize) {
+        const Bytes note = AttributeOf(NID_pkcs9_unstructuredName, Der(0x0C, Bytes(noteSize, 'n')));
+        ASSERT_RV(CKR_OK, SignInit({CKM_CMS_SIG, Parameter({CKM_SHA1_RSA_PKCS, {}, nullptr, Der(0x31, note)})}));
+        CK_ULONG size = 0;
+        ASSERT_RV(CKR_OK, Functions().C_Sign(*session, Ptr(content), Len(content), nullptr, &size));
+        Bytes signerInfo(size);
+        ASSERT_RV(CKR_OK, Functions().C_Sign(*session, Ptr(content), Len(content), signerInfo.data(), &size));
+
+        EXPECT_EQ(size, signerInfo.size()) << noteSize;
+        EXPECT_TRUE(SignedData(signerInfo, certificate, NID_sha1).Verifies(content)) << noteSize;
+        contentSizes.insert(signerInfo.size() - (signerInfo[1] == 0x82 ? 4 : 3));
+    }
+    for (const size_t expected : {253, 254, 255, 256})
+        EXPECT_TRUE(contentSizes.contains(expected)) << expected;
+}
+
 TEST_F(CmsTest, EcdsaSizeIsTheBoundAndSigningTellsTheRealLength)
 {
     Start("quarn", P256);
