@@ -1,0 +1,53 @@
+// The kinds of token that the suites of this folder run over, and what the suites need to know of each: how its card
+// is made, where the card keeps its PINs, and how its keys are made, used and judged from outside the module.
+#pragma once
+
+#include "Support/ModuleTest.h"
+
+namespace vk::test {
+
+// A token object as the suites compare it: class, label, identifier and privacy; of data objects and certificates
+// also the value, of keys their type.
+std::string Describe(const Session& session, CK_OBJECT_HANDLE object);
+// "-" for an object without one.
+std::string LabelOf(const Session& session, CK_OBJECT_HANDLE object);
+// All objects that a search finds, as pairs of label and description, sorted.
+using Description = std::vector<std::pair<std::string, std::string>>;
+Description DescribeAll(const Session& session);
+
+Template DataObject(std::string_view label, std::string_view value, bool isPrivate = false);
+
+class TokenKind
+{
+public:
+    virtual ~TokenKind() = default;
+
+    virtual const char* Name() const = 0;
+    // A ready card, with the PINs kUserPin and kSoPin. Its settings are put into the environment.
+    virtual std::shared_ptr<sim::Card> MakeCard() const = 0;
+
+    // The card's side. The card must be out of its reader for the function that Keep returns.
+    virtual std::function<void()> Keep(sim::Card& card) const = 0;
+    // How many tries each PIN of the card has used up.
+    virtual std::vector<int> UsedTries(sim::Card& card) const = 0;
+    // A PIN as the card stores it: equal records, equal PINs.
+    virtual Bytes PinRecord(sim::Card& card, CK_USER_TYPE user) const = 0;
+
+    // Keys. A kind without them keeps the defaults.
+    virtual bool HasKeys() const { return false; }
+    // A token key pair that signs, with this label on both halves.
+    virtual KeyHandles GenerateKeyPair(const Session& session, std::string_view label) const;
+    // Signs a hash of 32 bytes.
+    virtual Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const;
+    // OpenSSL's judgement, from the public key's value.
+    virtual bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const;
+};
+
+// Quarn (without and with secure messaging), FX1, FX2 and the data store.
+const std::vector<const TokenKind*>& TokenKinds();
+
+// The OpenSSL judges.
+bool EcdsaVerifies(ByteView point, ByteView hash, ByteView signature);
+bool GostVerifies(ByteView value, ByteView hash, ByteView signature);
+
+} // namespace vk::test
