@@ -66,6 +66,10 @@ public:
         sim::ApplySettings("quarn");
         return sim::quarn::MakeReadyCard({.secureMessaging = m_Agreement});
     }
+    std::vector<Bytes> SettingSecrets() const override
+    {
+        return {ToBytes(sim::FromHex(sim::quarn::kBuiltinPin)), ToBytes(sim::FromHex(sim::quarn::kInternalPin))};
+    }
     std::function<void()> Keep(sim::Card& card) const override { return KeepApplet<sim::QuarnApplet>(card); }
     std::vector<int> UsedTries(sim::Card& card) const override
     {
@@ -191,6 +195,12 @@ public:
         sim::ApplySettings("store");
         return sim::store::MakeReadyCard();
     }
+    std::vector<Bytes> SettingSecrets() const override
+    {
+        return {ToBytes(sim::FromHex(sim::store::kFirstCredential)),
+                ToBytes(sim::FromHex(sim::store::kSecondCredential))};
+    }
+    bool InitPinSetsPin() const override { return false; }
     std::function<void()> Keep(sim::Card& card) const override { return KeepApplet<sim::DataStoreApplet>(card); }
     std::vector<int> UsedTries(sim::Card& card) const override
     {
@@ -264,6 +274,11 @@ const std::vector<const TokenKind*>& TokenKinds()
     static const StoreKind store;
     static const std::vector<const TokenKind*> kinds{&quarn, &secureQuarn, &fx1, &fx2, &store};
     return kinds;
+}
+
+std::string KindName(const testing::TestParamInfo<const TokenKind*>& test)
+{
+    return test.param->Name();
 }
 
 bool EcdsaVerifies(ByteView point, ByteView hash, ByteView signature)

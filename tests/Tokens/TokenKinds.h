@@ -26,6 +26,11 @@ public:
     // A ready card, with the PINs kUserPin and kSoPin. Its settings are put into the environment.
     virtual std::shared_ptr<sim::Card> MakeCard() const = 0;
 
+    // What the module takes from its settings for this card to initialise it.
+    virtual std::vector<Bytes> SettingSecrets() const { return {}; }
+    // Otherwise C_InitPIN succeeds and changes nothing, and initialising the token sets the SO PIN for both.
+    virtual bool InitPinSetsPin() const { return true; }
+
     // The card's side. The card must be out of its reader for the function that Keep returns.
     virtual std::function<void()> Keep(sim::Card& card) const = 0;
     // How many tries each PIN of the card has used up.
@@ -45,6 +50,8 @@ public:
 
 // Quarn (without and with secure messaging), FX1, FX2 and the data store.
 const std::vector<const TokenKind*>& TokenKinds();
+// Names the cases of a suite over TokenKinds().
+std::string KindName(const testing::TestParamInfo<const TokenKind*>& test);
 
 // The OpenSSL judges.
 bool EcdsaVerifies(ByteView point, ByteView hash, ByteView signature);
