@@ -218,8 +218,10 @@ Apdu::TemporaryFile::~TemporaryFile()
     });
 }
 
-Apdu::Apdu(std::shared_ptr<SCSender> sender, std::shared_ptr<ProtectedChannel> channel)
-    : AppletApdu(std::move(sender), kSwSuccess, true), m_pChannel(std::move(channel))
+Apdu::Apdu(std::shared_ptr<SCSender> sender, std::shared_ptr<ProtectedChannel> channel,
+           std::shared_ptr<LoginState> loginState)
+    : AppletApdu(std::move(sender), kSwSuccess, true), m_pChannel(std::move(channel)),
+      m_pLoginState(std::move(loginState))
 {
 }
 
@@ -244,10 +246,33 @@ uint16_t Apdu::GetAccessMask(CK_USER_TYPE userType, bool isPrivate)
 // Selecting the applet anew would end the login, so it is first asked whether it is still there.
 void Apdu::Select()
 {
-    if (m_pChannel->IsActive())
+    if (m_pChannel->IsActive()) {
         SelectInsideChannel();
-    else if (!Attempt([&] { CheckAppletInfoSize(ReadProperty(TokenProperty::Info)); }))
+    } else if (!Attempt([&] { CheckAppletInfoSize(ReadProperty(TokenProperty::Info)); })) {
         Require(SelectByName(GetSender()), CKR_TOKEN_NOT_RECOGNIZED);
+        // What the card was computing is gone with the selection.
+        ++m_Running;
+        RecoverLogin();
+    }
+}
+
+// Another applet of the card, or a reset, has ended the login that the slot still has. A PIN that the card no
+// longer takes is not tried again: the call goes on with nobody logged in.
+void Apdu::RecoverLogin()
+{
+    const LoginCredentials cached = m_pLoginState->GetCredentials();
+    if (cached.userType == kNobody)
+        return;
+    Log("%s: The applet was selected anew; logging in again\n");
+    try {
+        LoginApdu(cached.userType, cached.pin);
+        if (cached.userType == CKU_SO)
+            AfterSoLogin();
+    } catch (const Error& error) {
+        m_pLoginState->DropLostLogin();
+        if (error.Code() != CKR_PIN_INCORRECT && error.Code() != CKR_PIN_LOCKED)
+            throw;
+    }
 }
 
 // Any other answer comes from a card that has lost the channel, most often because another applet was selected.

@@ -7,6 +7,10 @@
 
 #include <map>
 
+namespace vk {
+class LoginState;
+} // namespace vk
+
 namespace vk::FX2 {
 
 class ProtectedChannel;
@@ -122,7 +126,9 @@ public:
         AppletObjectID m_Path;
     };
 
-    Apdu(std::shared_ptr<SCSender> sender, std::shared_ptr<ProtectedChannel> channel);
+    // The login state is the slot's, for the logins that the card loses when another applet is selected.
+    Apdu(std::shared_ptr<SCSender> sender, std::shared_ptr<ProtectedChannel> channel,
+         std::shared_ptr<LoginState> loginState);
 
     static bool IsAppletPresent(const std::shared_ptr<SCSender>& sender);
     static AppletObjectID MakeObjectPath(uint16_t fileId);
@@ -212,6 +218,7 @@ public:
 
 private:
     void SelectInsideChannel();
+    void RecoverLogin();
     void RequireRunning(Ticket ticket) const;
     Ticket Start(ByteView command);
     void Stream(ByteView header, ByteView data);
@@ -220,6 +227,7 @@ private:
     void SetFileInfo(uint16_t fileId, uint16_t access);
 
     const std::shared_ptr<ProtectedChannel> m_pChannel;
+    const std::shared_ptr<LoginState> m_pLoginState;
     Ticket m_Running = 0;
 };
 

@@ -28,7 +28,7 @@ Ferrox2::Ferrox2(std::shared_ptr<SCSender> sender, std::shared_ptr<LoginState> l
                  std::shared_ptr<ProtectedAuthentification> protectedAuthentification)
     : Applet(std::move(sender), std::move(loginState), std::move(protectedAuthentification)),
       m_pChannel(std::make_shared<ProtectedChannel>([login = pLoginState] { login->DropLostLogin(); })),
-      m_pAPDU(std::make_shared<Apdu>(scComm, m_pChannel)),
+      m_pAPDU(std::make_shared<Apdu>(scComm, m_pChannel, pLoginState)),
       m_pVirtualSecretKey(std::make_shared<TokenObject>(AppletObjectID(), Apdu::kPublicAccess, kLoadedSessionKey,
                                                         VirtualSecretKeyAttributes())),
       m_pVirtualCertificatePublicKey(std::make_shared<TokenObject>(AppletObjectID(), Apdu::kPublicAccess,

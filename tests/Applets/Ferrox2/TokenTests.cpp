@@ -72,6 +72,44 @@ TEST_F(Fx2Token, WrongPinsCountDownUntilThePukUnblocks)
     EXPECT_EQ(token.Query<ExtendedInfo>(VK_CTRL_FX2_GET_EXTENDED_INFO).unlockCount, 1U);
 }
 
+// Selecting another applet of the card ends the FX2 applet's login and whatever it was computing.
+TEST_F(Fx2Token, AnotherAppletOfTheCardCostsNeitherTheLoginNorACorrectResult)
+{
+    session.Close();
+    Pull();
+    card.Add<TestToken>();
+    Insert(std::shared_ptr<sim::Card>(&card, [](sim::Card*) {}));
+    session = Session::AsUser();
+    const KeyHandles pair = GeneratePair();
+    const OpenSSLKey judge(k2001, session.Get(pair.publicKey, CKA_VALUE));
+    const Session other = Session::AsUser(1);
+    const Bytes message = Counting(100);
+    const Bytes hash = ToBytes(sim::Digest("md_gost94", message));
+
+    for (int round = 0; round < 2; ++round) {
+        other.Find();
+        EXPECT_FALSE(applet.IsVerified(PinId::User));
+        EXPECT_EQ(session.Find({{CKA_CLASS, CKO_PRIVATE_KEY}}), Handles{pair.privateKey});
+        EXPECT_TRUE(judge.Verifies(message, session.Sign(CKM_GOSTR3410, pair.privateKey, hash)));
+    }
+    EXPECT_EQ(applet.userPin.failedTries, 0);
+
+    ASSERT_RV(CKR_OK, C_DigestInit(session, Mechanism(CKM_GOSTR3411_12_256).Get()));
+    other.Find();
+    Bytes digest(32);
+    CK_ULONG length = Len(digest);
+    EXPECT_RV(CKR_FUNCTION_FAILED, C_Digest(session, Ptr(hash), Len(hash), digest.data(), &length));
+
+    // A PIN changed behind the slot's back costs one try, and the slot's login ends.
+    applet.userPin.value = sim::FromText("changed elsewhere");
+    other.Find();
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Sign(CKM_GOSTR3410, pair.privateKey, hash));
+    EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+    other.Find();
+    EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Sign(CKM_GOSTR3410, pair.privateKey, hash));
+    EXPECT_EQ(applet.userPin.failedTries, 1);
+}
+
 TEST_F(Fx2Token, PinsReachTheCardInItsOwnForm)
 {
     card.ClearCommands();
