@@ -48,6 +48,27 @@ bool PublicKeyVerifies(const sim::Key& key, ByteView hash, ByteView signature)
            EVP_PKEY_verify(context.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
 }
 
+// The OpenSSL judges.
+bool EcdsaVerifies(ByteView point, ByteView hash, ByteView signature)
+{
+    const size_t half = signature.size() / 2;
+    ECDSA_SIG* parsed = ECDSA_SIG_new();
+    ECDSA_SIG_set0(parsed, sim::ToBigNum(signature.first(half)).release(),
+                   sim::ToBigNum(signature.subspan(half)).release());
+    Bytes der(static_cast<size_t>(i2d_ECDSA_SIG(parsed, nullptr)));
+    uint8_t* end = der.data();
+    i2d_ECDSA_SIG(parsed, &end);
+    ECDSA_SIG_free(parsed);
+    return PublicKeyVerifies(PublicKeyFrom(Concat({kEcPublicKeyInfo, point})), hash, der);
+}
+
+bool GostVerifies(ByteView value, ByteView hash, ByteView signature)
+{
+    const Bytes info =
+        Concat({kGostPublicKeyInfo, OID::kGostR3410CryptoProA, OID::kGostR3411CryptoPro, kGostPublicKeyTail, value});
+    return PublicKeyVerifies(PublicKeyFrom(info), hash, signature);
+}
+
 template <class Applet>
 std::function<void()> KeepApplet(sim::Card& card)
 {
@@ -279,26 +300,6 @@ const std::vector<const TokenKind*>& TokenKinds()
 std::string KindName(const testing::TestParamInfo<const TokenKind*>& test)
 {
     return test.param->Name();
-}
-
-bool EcdsaVerifies(ByteView point, ByteView hash, ByteView signature)
-{
-    const size_t half = signature.size() / 2;
-    ECDSA_SIG* parsed = ECDSA_SIG_new();
-    ECDSA_SIG_set0(parsed, sim::ToBigNum(signature.first(half)).release(),
-                   sim::ToBigNum(signature.subspan(half)).release());
-    Bytes der(static_cast<size_t>(i2d_ECDSA_SIG(parsed, nullptr)));
-    uint8_t* end = der.data();
-    i2d_ECDSA_SIG(parsed, &end);
-    ECDSA_SIG_free(parsed);
-    return PublicKeyVerifies(PublicKeyFrom(Concat({kEcPublicKeyInfo, point})), hash, der);
-}
-
-bool GostVerifies(ByteView value, ByteView hash, ByteView signature)
-{
-    const Bytes info =
-        Concat({kGostPublicKeyInfo, OID::kGostR3410CryptoProA, OID::kGostR3411CryptoPro, kGostPublicKeyTail, value});
-    return PublicKeyVerifies(PublicKeyFrom(info), hash, signature);
 }
 
 } // namespace vk::test

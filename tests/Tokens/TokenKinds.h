@@ -53,8 +53,4 @@ const std::vector<const TokenKind*>& TokenKinds();
 // Names the cases of a suite over TokenKinds().
 std::string KindName(const testing::TestParamInfo<const TokenKind*>& test);
 
-// The OpenSSL judges.
-bool EcdsaVerifies(ByteView point, ByteView hash, ByteView signature);
-bool GostVerifies(ByteView value, ByteView hash, ByteView signature);
-
 } // namespace vk::test
