@@ -226,6 +226,23 @@ const Row kChanges[] = {
               return [&] { scene.token.ControlRecord(VK_CTRL_FX2_SET_PUK, PukInfo{nullptr, 0, Ptr("puk-puk"), 7}); };
           }}},
     {{"Fx2"},
+     {.name = "SetUserPinPolicy",
+      .user = CKU_SO,
+      .arrange =
+          [](const Scene& scene) {
+              return [&] { scene.token.ControlRecord(VK_CTRL_FX2_SET_USER_PIN_POLICY, PinPolicy{{1, 0, 1, 0, 0}, 3}); };
+          }}},
+    {{"Fx2"},
+     {.name = "CreateChannelKeyPair",
+      .user = CKU_SO,
+      .arrange =
+          [](const Scene& scene) {
+              return [&] {
+                  scene.token.ControlRecord(VK_CTRL_FX2_CREATE_SM_KEY_PAIR,
+                                            *Mechanism(CKM_GOSTR3410, OID::kGostR3410CryptoProA).Get());
+              };
+          }}},
+    {{"Fx2"},
      {.name = "SetSignaturePin",
       .user = CKU_USER,
       .arrange =
@@ -460,6 +477,7 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
             m_Pins.emplace(Record(CKU_USER), kUserPin);
             ExpectUsable(PinOf(CKU_USER), false);
         } else {
+            // Each PIN is the old or the new one.
             const std::string_view userPin = PinOf(CKU_USER);
             PinOf(CKU_SO);
             const Look now = LookAt(userPin);
