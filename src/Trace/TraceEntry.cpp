@@ -16,10 +16,10 @@ std::string MechanismTypeText(CK_MECHANISM_TYPE type)
     return FormatHex32(type) + (name ? Printed(" (%s) ", name) : "");
 }
 
-std::string PointeeText(const TraceEntry& entry, bool holdsValue)
+std::string PointeeText(const TraceEntry& entry, CK_RV)
 {
     const auto* value = static_cast<const CK_ULONG*>(entry.pointer);
-    return Named(entry.name, value && holdsValue ? FormatHex32(*value) : kEmpty);
+    return Named(entry.name, value ? FormatHex32(*value) : kEmpty);
 }
 
 // After a failure the count may be the size needed, which is more than the caller's array has.
@@ -126,15 +126,12 @@ TraceEntry FormatMechanism(const CK_MECHANISM* pMechanism) noexcept
 
 TraceEntry FormatCapacity(const char* name, const CK_ULONG* length) noexcept
 {
-    return {[](const TraceEntry& entry, CK_RV) { return PointeeText(entry, true); }, name, length};
+    return FormatULongPtr(name, length);
 }
 
 TraceEntry FormatULongPtr(const char* name, const CK_ULONG* value) noexcept
 {
-    const auto format = [](const TraceEntry& entry, CK_RV result) {
-        return PointeeText(entry, result == CKR_OK || result == CKR_BUFFER_TOO_SMALL);
-    };
-    return {format, name, value};
+    return {PointeeText, name, value};
 }
 
 TraceEntry FormatULongArray(const char* name, const CK_ULONG* values, const CK_ULONG* count) noexcept

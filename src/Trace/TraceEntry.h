@@ -45,11 +45,13 @@ TraceEntry FormatMechanismType(const char* name, CK_MECHANISM_TYPE type) noexcep
 TraceEntry FormatMechanism(const CK_MECHANISM* pMechanism) noexcept;
 TraceEntry FormatControlCode(CK_ULONG operation) noexcept;
 TraceEntry FormatTemplate(const char* name, const CK_ATTRIBUTE* attributes, CK_ULONG count) noexcept;
-// A length that brings a buffer's capacity in and takes a size out, and so holds a value whatever the result.
+// One number that the caller points to, whatever the result: it lies within the caller's bounds.
+TraceEntry FormatULongPtr(const char* name, const CK_ULONG* value) noexcept;
+// A length that brings a buffer's capacity in and takes a size out.
 TraceEntry FormatCapacity(const char* name, const CK_ULONG* length) noexcept;
 
-// What the call fills. After a failure these read "<empty>" and leave the caller's memory alone.
-TraceEntry FormatULongPtr(const char* name, const CK_ULONG* value) noexcept; // also after CKR_BUFFER_TOO_SMALL
+// What the call fills. After a failure these read "<empty>": the count may then exceed the caller's array, and a
+// record may hold nothing that the call wrote.
 TraceEntry FormatULongArray(const char* name, const CK_ULONG* values, const CK_ULONG* count) noexcept;
 TraceEntry FormatMechanismList(const CK_MECHANISM_TYPE* types, const CK_ULONG* count) noexcept;
 TraceEntry FormatOutputTemplate(const char* name, const CK_ATTRIBUTE* attributes, CK_ULONG count) noexcept;

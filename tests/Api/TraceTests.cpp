@@ -92,6 +92,12 @@ TEST_F(CallLines, ShowWhatTheCallHasFilledIn)
     CK_ULONG count = 1;
     C_GetSlotList(CK_FALSE, oneSlot.get(), &count);
     EXPECT_EQ(Arguments(), "In: [ tokenPresent = false;\t]\tOut: [ pSlotList = <empty>;\tpulCount = 0x00000014;\t]");
+
+    // A single number is shown as the call left it, also after a failure.
+    CK_SLOT_ID slot = 7;
+    C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+    EXPECT_EQ(Line(), "C_WaitForSlotEvent\t\t[CKR_NO_EVENT 0x00000008]\t(T ms)\tIn: [ flags = 0x00000001;\t]\t"
+                      "Out: [ pSlot = 0x00000007;\tpReserved = <empty>;\t]");
 }
 
 // People and scripts search logs for these words, so they stay even where they are not the parameters' names.

@@ -106,12 +106,12 @@ TEST(TraceEntry, OutputsOfAFailedCallAreNotRead)
                 {FormatTokenInfo(static_cast<CK_TOKEN_INFO*>(untouched)), "pInfo = <empty>"},
                 {FormatSessionInfo(static_cast<CK_SESSION_INFO*>(untouched)), "pInfo = <empty>"},
                 {FormatMechanismInfo(static_cast<CK_MECHANISM_INFO*>(untouched)), " pInfo = <empty>"},
+                // One number lies within the caller's bounds whatever the result, and shows what it holds.
+                {FormatULongPtr("pulCount", &needed), "pulCount = 0x00000014"},
                 {FormatCapacity("length", &needed), "length = 0x00000014"},
             },
             result);
     }
-    EXPECT_EQ(FormatULongPtr("pulCount", &needed).Text(CKR_BUFFER_TOO_SMALL), "pulCount = 0x00000014");
-    EXPECT_EQ(FormatULongPtr("phSession", numbers).Text(CKR_SESSION_COUNT), "phSession = <empty>");
 }
 
 TEST(TraceEntry, QueriedTemplateShowsOnlyWhatWasAnswered)
