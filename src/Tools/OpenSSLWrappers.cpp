@@ -40,11 +40,14 @@ Bytes BigNumber::ToBytes(bool reversed) const
     return bytes;
 }
 
-std::string OpenSSLErrorText()
+LogDeferredText OpenSSLErrorText() noexcept
 {
-    std::array<char, 256> text{};
-    ERR_error_string_n(ERR_peek_last_error(), text.data(), text.size());
-    return text.data();
+    const auto describe = [](uintptr_t code) -> std::string {
+        std::array<char, 256> text{};
+        ERR_error_string_n(static_cast<unsigned long>(code), text.data(), text.size());
+        return text.data();
+    };
+    return {describe, ERR_peek_last_error()};
 }
 
 } // namespace vk

@@ -116,7 +116,8 @@ public:
     OpenSSLErrorScope& operator=(const OpenSSLErrorScope&) = delete;
 };
 
-// The newest error on this thread's queue, as text for a log line. Taking it off is left to an OpenSSLErrorScope.
-std::string OpenSSLErrorText();
+// The newest error on this thread's queue, for a log line, which makes its text only if it is written. Taking the
+// error off the queue is left to an OpenSSLErrorScope.
+LogDeferredText OpenSSLErrorText() noexcept;
 
 } // namespace vk

@@ -51,6 +51,15 @@ struct LogFormat
 template <class T>
 concept LogNumber = std::integral<T> || std::is_enum_v<T>;
 
+// A text that is made only when its line is written, so that a level that shows nothing pays nothing for it.
+struct LogDeferredText
+{
+    std::string (*make)(uintptr_t value);
+    uintptr_t value;
+
+    operator std::string() const { return make(value); }
+};
+
 // One value for a format. Numbers have 32 bits whatever length modifier the format carries, so that a line reads the
 // same on every platform; bytes print as hexadecimal text through %s.
 struct LogArgument
@@ -65,8 +74,9 @@ struct LogArgument
     LogArgument(const void* pointer) : value(pointer) {}
     LogArgument(ByteView bytes) : value(bytes) {}
     LogArgument(const Bytes& bytes) : value(ByteView(bytes)) {}
+    LogArgument(LogDeferredText text) : value(text) {}
 
-    std::variant<uint32_t, std::string_view, const void*, ByteView> value;
+    std::variant<uint32_t, std::string_view, const void*, ByteView, LogDeferredText> value;
 };
 
 void LogMessage(const LogFormat& format, std::initializer_list<LogArgument> arguments) noexcept;

@@ -91,6 +91,11 @@ std::string Convert(const Conversion&, ByteView bytes)
     return text;
 }
 
+std::string Convert(const Conversion& conversion, const LogDeferredText& text)
+{
+    return Convert(conversion, std::string_view(text.make(text.value)));
+}
+
 std::string Field(const Conversion& conversion, const LogArgument& argument)
 {
     std::string field = std::visit([&](const auto& value) { return Convert(conversion, value); }, argument.value);

@@ -10,7 +10,7 @@ namespace {
 void Expect(bool success)
 {
     if (!success)
-        throw std::runtime_error("OpenSSL: " + OpenSSLErrorText());
+        throw std::runtime_error("OpenSSL: " + std::string(OpenSSLErrorText()));
 }
 
 OpenSSLWrapper<EVP_PKEY> GenerateKey(const char* paramSet, int keyType)
