@@ -203,6 +203,103 @@ TEST(CreateRules, LogNamesTheFirstBrokenRule)
     EXPECT_THAT(logOf(key.Without(CKA_KEY_TYPE)), testing::EndsWith(": Template must have CKA_KEY_TYPE attribute"));
 }
 
+// The first line of the log that a broken rule leaves, without the source position.
+std::string FirstLogLine(const std::function<void()>& check)
+{
+    const LogCapture log;
+    RvOf(check);
+    const std::vector<std::string> lines = log.Lines();
+    return lines.empty() ? "" : lines.front().substr(lines.front().find(": ") + 2);
+}
+
+// Readers of the log search for these words, misspellings and all.
+TEST(TemplateRules, BrokenRulesAreLoggedInTheirOwnWords)
+{
+    const Template gostPublicKey{{CKA_CLASS, CKO_PUBLIC_KEY},
+                                 {CKA_KEY_TYPE, CKK_GOSTR3410},
+                                 {CKA_GOSTR3410_PARAMS, kCurveXchB},
+                                 {CKA_GOSTR3411_PARAMS, kDigest94},
+                                 {CKA_VALUE, Bytes(64)}};
+    const Template gostPrivateKey = gostPublicKey.With({{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_VALUE, Bytes(64)}});
+    const auto secretKey = [](CK_KEY_TYPE type, size_t size) {
+        return Template{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, type}, {CKA_VALUE, Bytes(size)}}.ToList();
+    };
+    const auto created = [](const Template& attributes) {
+        return [attributes] { CheckCreateObjectTemplate(attributes.ToList()); };
+    };
+    const auto generated = [](const Mechanism& mechanism, const Template& attributes) {
+        return [mechanism, attributes] { CheckGenerateKeyTemplate(mechanism, attributes.ToList()); };
+    };
+    const auto derived = [](CK_MECHANISM_TYPE type, const Template& attributes = {}) {
+        return [type, attributes] { CheckDeriveKeyTemplate(Mechanism(type, Bytes(3)), attributes.ToList()); };
+    };
+    const auto wrapped = [](const CK_MECHANISM& mechanism) { return [mechanism] { CheckWrapMechanism(mechanism); }; };
+    const AttributeSizeTable sizes = MakeAttributeSizeTable();
+    const auto widths = [&sizes](CK_ATTRIBUTE record, bool allowEmpty = true) {
+        return [&sizes, record, allowEmpty] { CheckTemplate(sizes, &record, 1, allowEmpty); };
+    };
+    CK_BYTE value[20] = {};
+
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {created({}), "Template must have CKA_CLASS attribute"},
+        {created({{CKA_CLASS, 9}}), "Object with objectClass 0x9 cnot supproted"},
+        {created({{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_TYPE, CKC_X_509}, {CKA_SUBJECT, "s"}}),
+         "Template must have CKA_URL or CKA_VALUE attribute"},
+        {created({{CKA_CLASS, CKO_PUBLIC_KEY}, {CKA_KEY_TYPE, CKK_DSA}}), "Unsupproted CKA_KEY_TYPE value: 0x1"},
+        {created({{CKA_CLASS, CKO_PUBLIC_KEY},
+                  {CKA_KEY_TYPE, CKK_RSA},
+                  {CKA_MODULUS, "n"},
+                  {CKA_PUBLIC_EXPONENT, Bytes(9)}}),
+         "Incorrect exponent value size: 9 (must be 1 to 8)"},
+        {created(gostPublicKey.Without(CKA_GOSTR3410_PARAMS)), "Attribute with type 0x250 required for this template"},
+        {created(gostPublicKey.With({{CKA_GOSTR3411_PARAMS, kSBoxA}})), "Incompatible value for attribute 0x251"},
+        {created(gostPublicKey.With({{CKA_VALUE, Bytes(32)}})), "Incorrect key value size: 32 (must be 64)"},
+        {created(gostPrivateKey), "Incorrect key value size: 64 (must be 32)"},
+        {[&] { CheckCreateObjectTemplate(secretKey(CKK_RC4, 16)); }, "Unsupported secret key type 0x00000012"},
+        {[&] { CheckCreateObjectTemplate(secretKey(CKK_DES2, 15)); }, "DES2 incorrect key size: 15"},
+        {[&] { CheckCreateObjectTemplate(secretKey(CKK_DES3, 23)); }, "DES3 incorrect key size: 23"},
+        {[&] { CheckCreateObjectTemplate(secretKey(CKK_AES, 40)); }, "Unsupported AES key size: 40"},
+        {created({{CKA_CLASS, CKO_SECRET_KEY},
+                  {CKA_KEY_TYPE, CKK_GOST28147},
+                  {CKA_GOST28147_PARAMS, kSBoxA},
+                  {CKA_VALUE, Bytes(31)}}),
+         "GOST incorrect key size: 31"},
+
+        {generated({CKM_AES_KEY_GEN, Bytes(1)}, {{CKA_VALUE_LEN, 16}}), "Mechanism doest not have a parameter"},
+        {generated(CKM_AES_KEY_GEN, {{CKA_VALUE_LEN, 20}}), "Unsupported AES key size: 20"},
+        {generated({CKM_TLS_PRE_MASTER_KEY_GEN, Bytes(2)}, {{CKA_TOKEN, true}}),
+         "Object cannot have CK_TRUE in CKA_TOKEN"},
+        {generated({CKM_TLS_PRE_MASTER_KEY_GEN, Bytes(3)}, {}), "Mechanism must have a parameter CK_VERSION"},
+        {generated(CKM_RC4_KEY_GEN, {}), "Unsupported mechanism: 0x110"},
+        {[] { CheckGenerateKeyPairPrivateTemplate(Mechanism(CKM_DSA_KEY_PAIR_GEN), {}); },
+         "Unsupported mechanism: 0x10"},
+
+        {derived(CKM_TLS_MASTER_KEY_DERIVE), "Attributes CKA_SENSITIVE and CKA_EXTRACTABLE must be set or not set"},
+        {derived(CKM_TLS_MASTER_KEY_DERIVE_DH, {{CKA_SENSITIVE, true}}),
+         "Mechanism must have parameter CK_SSL3_MASTER_KEY_DERIVE_PARAMS"},
+        {derived(CKM_TLS_PRF), "Mechanism must have parameter CK_TLS_PRF_PARAMS"},
+        {derived(CKM_TLS_KEY_AND_MAC_DERIVE), "Mechanism must have parameter CK_SSL3_KEY_MAT_PARAMS"},
+        {derived(CKM_GOSTR3410_DERIVE), "Mechanism must have parameter CK_GOSTR3410_DERIVE_PARAMS"},
+        {derived(CKM_TLS_GOST_MASTER_KEY_DERIVE), "Mechanism must have parameter CK_TLS_GOST_MASTER_KEY_DERIVE_PARAMS"},
+        {derived(CKM_TLS_GOST_PRF), "Mechanism must have parameter CK_TLS_GOST_PRF_PARAMS"},
+
+        {wrapped({CKM_GOSTR3410_KEY_WRAP}), "Mechanism must have a parameter CK_GOSTR3410_KEY_WRAP_PARAMS"},
+        {wrapped({CKM_GOST28147_KEY_WRAP, value, 7}),
+         "Mechanism must have a parameter - initialization vector 8 bytes length"},
+        {wrapped({CKM_GOST28147_KEY_WRAP, nullptr, 8}), "Non zero parameter length with NULL paramater"},
+        {wrapped({CKM_AES_CBC}), "Invalid wrap mechanism (00001082)"},
+
+        {widths({CKA_TOKEN, nullptr, 1}), "Attribute 0x1 value is NULL but size 1 is not zero"},
+        {widths({CKA_LABEL, value, 0}, false), "Attribute with empty value disabled within this function"},
+        {widths({CKA_CLASS, value, 2}),
+         "Attribute 0x0 value size 2 not equal desired size " + std::to_string(sizeof(CK_ULONG))},
+        {widths({CKA_UNWRAP_TEMPLATE, value, 20}), "Invalid CKA_WRAP_TEMPLATE value size"},
+        {[] { GetDefaultValue({}, CKA_ID); }, "Cannot define object class"},
+    };
+    for (const auto& [check, line] : cases)
+        EXPECT_EQ(FirstLogLine(check), line);
+}
+
 TEST(GenerationRules, SecretKeys)
 {
     With(CheckGenerateKeyTemplate, CKM_AES_KEY_GEN, {{CKA_VALUE_LEN, 24}})

@@ -68,6 +68,34 @@ TEST(AttributeList, TypedReadsInsistOnTheirWidth)
     EXPECT_TRUE(log.Contains(": GetAttributeLong with type 0x100\n"));
 }
 
+TEST(AttributeList, FailuresAreLoggedInTheirOwnWords)
+{
+    const AttributeList list = List({{CKA_SIGN, Hex("01 00")}});
+    const std::string longWidth = std::to_string(sizeof(CK_ULONG));
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[] {
+             ListOf({CKA_ID, nullptr, 1});
+         },
+         "NULL value with non zero length"},
+        {[] {
+             List({{CKA_TOKEN, true}, {CKA_TOKEN, true}});
+         },
+         "Cannot add attribute to map: 0x1"},
+        {[&] { list.GetAttribute(CKA_ID); }, "Attribute not found: 0x102"},
+        {[&] { list.GetAttributeBool(CKA_PRIVATE); }, "Bool attribute not found: 0x2"},
+        {[&] { list.GetAttributeLong(CKA_KEY_TYPE); }, "Long attribute not found: 0x100"},
+        {[&] { list.HasAttributeBool(CKA_SIGN, true); }, "Bool value size 2 not equal desired value size 1"},
+        {[&] { list.GetAttributeLong(CKA_SIGN); }, "Long value size 2 not equal desired value size " + longWidth},
+    };
+    for (const auto& [failure, line] : cases) {
+        const LogCapture log;
+        RvOf(failure);
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_FALSE(lines.empty()) << line;
+        EXPECT_EQ(lines.front().substr(lines.front().find(": ") + 2), line);
+    }
+}
+
 TEST(AttributeList, ContainsOnlyWhatIsEqualInFull)
 {
     const AttributeList list = List({{CKA_LABEL, "key"}, {CKA_TOKEN, true}});
