@@ -75,8 +75,14 @@ TEST(NormalizeLength, NeverChangesOrLogsTheNumber)
     EXPECT_EQ(normalized("0102"), "00000102");
     EXPECT_EQ(normalized("0000C1C2C3C4"), "C1C2C3C4");
     EXPECT_EQ(normalized("0001C1C2C3C4"), "0001C1C2C3C4");
-    EXPECT_TRUE(log.Contains("CanBeTrimmed = 0"));
-    EXPECT_FALSE(log.Contains("C1C2C3C4"));
+    EXPECT_EQ(normalized("C1C2C3C4"), "C1C2C3C4");
+
+    std::vector<std::string> lines = log.Lines();
+    for (std::string& line : lines)
+        line.erase(0, line.find(": ") + 2);
+    EXPECT_THAT(lines, testing::ElementsAre("Normalization to 4 from 2", "Normalization to 4 from 6",
+                                            "CanBeTrimmed = 1 for <hidden>", "Normalization to 4 from 6",
+                                            "CanBeTrimmed = 0 for <hidden>"));
 }
 
 TEST(RandomBytes, CoverEveryValueAndDoNotRepeat)
