@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -60,6 +61,15 @@ TEST(LogSettings, StreamsAreChosenByName)
     const Outcome error("3:stderr");
     EXPECT_THAT(error.error, EndsWith(": hello\n"));
     EXPECT_EQ(error.out, "");
+
+    // Any other spelling is a path after its separator.
+    const Outcome file("3:STDOUT");
+    EXPECT_EQ(file.level, LogLevel::Messages);
+    EXPECT_EQ(file.out + file.error, "");
+    std::ifstream written("STDOUT");
+    EXPECT_THAT(std::string(std::istreambuf_iterator(written), {}), HasSubstr(": hello"));
+    written.close();
+    std::filesystem::remove("STDOUT");
 }
 
 TEST(LogSettings, UnusablePathIsReportedAndTurnsTheLogOff)
