@@ -12,6 +12,16 @@ constexpr size_t kStatusWordSize = 2;
 
 } // namespace
 
+Bytes LengthAndValue(ByteView value)
+{
+    return Concat({Byte(value.size()), value});
+}
+
+Bytes Command(ByteView header, std::initializer_list<ByteView> data)
+{
+    return Concat({header, LengthAndValue(Concat(data))});
+}
+
 AppletApdu::AppletApdu(std::shared_ptr<SCSender> sender, StatusWord expected, bool raw)
     : m_pSender(std::move(sender)), m_Expected(expected), m_Raw(raw)
 {

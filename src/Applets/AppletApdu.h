@@ -6,6 +6,8 @@
 
 #include <vkPKCS11.h>
 
+#include <array>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -26,6 +28,18 @@ constexpr std::optional<CK_RV> MapStatusWord(std::span<const StatusMapping> tabl
     }
     return std::nullopt;
 }
+
+// The pieces from which the drivers build their commands. A length goes in one byte: the sender gives a command of
+// more than 255 data bytes its extended length.
+template <class Number>
+constexpr std::array<uint8_t, 1> Byte(Number value)
+{
+    return {static_cast<uint8_t>(value)};
+}
+
+Bytes LengthAndValue(ByteView value);
+// The header, then Lc and the data.
+Bytes Command(ByteView header, std::initializer_list<ByteView> data);
 
 class AppletApdu
 {

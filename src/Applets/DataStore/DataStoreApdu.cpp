@@ -40,21 +40,6 @@ constexpr StatusMapping kStatusWords[] = {
     {0x670B, CKR_ARGUMENTS_BAD},         {0x6F00, CKR_GENERAL_ERROR},
 };
 
-std::array<uint8_t, 1> Byte(size_t value)
-{
-    return {static_cast<uint8_t>(value)};
-}
-
-Bytes LengthAndValue(ByteView value)
-{
-    return Concat({Byte(value.size()), value});
-}
-
-Bytes Command(ByteView header, std::initializer_list<ByteView> data)
-{
-    return Concat({header, LengthAndValue(Concat(data))});
-}
-
 Bytes PinCommand(ByteView header, ByteView pin, AuthenticationType type)
 {
     return Command(header, {Byte(static_cast<uint8_t>(type)), LengthAndValue(pin)});

@@ -73,23 +73,6 @@ constexpr int kPieceNumberShift = 24;
 // On T=1 it shares an extended command with the identifier, the type and the length.
 constexpr size_t kMaxExtendedValueSize = 0xFFFF - 8;
 
-template <class Number>
-std::array<uint8_t, 1> Byte(Number value)
-{
-    return {static_cast<uint8_t>(value)};
-}
-
-Bytes LengthAndValue(ByteView value)
-{
-    return Concat({Byte(value.size()), value});
-}
-
-// The sender gives a command of more than 255 data bytes its extended length.
-Bytes Command(ByteView header, std::initializer_list<ByteView> data)
-{
-    return Concat({header, LengthAndValue(Concat(data))});
-}
-
 // The card puts r before s, PKCS#11 s before r.
 Bytes SwapHalves(ByteView signature)
 {

@@ -112,12 +112,6 @@ constexpr StatusMapping kStatusWords[] = {
     {0x671F, CKR_PIN_EXPIRED},
 };
 
-template <class Value>
-std::array<uint8_t, 1> Byte(Value value)
-{
-    return {static_cast<uint8_t>(value)};
-}
-
 std::array<uint8_t, 2> BytesOf(KeyReference key)
 {
     return {static_cast<uint8_t>(key.kind), key.number};
@@ -134,18 +128,19 @@ Bytes WithLe(ByteView command, size_t le = 0)
     return Concat({command, Byte(le)});
 }
 
-Bytes Command(ByteView header, std::initializer_list<ByteView> data)
+// Command, held to what the protected channel can carry.
+Bytes FittingCommand(ByteView header, std::initializer_list<ByteView> data)
 {
     const Bytes body = Concat(data);
     Require(body.size() <= kMaxCommandData, CKR_DATA_LEN_RANGE);
-    return Concat({header, Byte(body.size()), body});
+    return Command(header, {body});
 }
 
 Bytes PinCommand(ByteView header, PinReference reference, ByteView pin)
 {
     if (reference == PinReference::So)
         Assert(pin.size() == MAX_PIN_LEN, "pinSize == MAX_PIN_LEN");
-    return Command(header, {Byte(reference), Byte(pin.size()), pin});
+    return FittingCommand(header, {Byte(reference), Byte(pin.size()), pin});
 }
 
 [[noreturn]] void RefuseUserType(CK_USER_TYPE userType)
@@ -312,7 +307,7 @@ void Apdu::WriteProperty(TokenProperty id, ByteView data)
         Log("%s: Cannot write property %d\n", id);
         Raise(CKR_GENERAL_ERROR);
     }
-    Send(Command(WithP2(kWriteProperty, id), {data}));
+    Send(FittingCommand(WithP2(kWriteProperty, id), {data}));
 }
 
 TokenInfo Apdu::ReadTokenInfo()
@@ -328,7 +323,7 @@ uint32_t Apdu::GetFreeMemory()
 Bytes Apdu::GetChecksum(ByteView challenge)
 {
     Assert(!challenge.empty() && challenge.size() < 256, "ivSize > 0 && ivSize < 256");
-    return SendReceive(WithLe(Command(kGetChecksum, {challenge}), CHECK_SUM_SIZE));
+    return SendReceive(WithLe(FittingCommand(kGetChecksum, {challenge}), CHECK_SUM_SIZE));
 }
 
 void Apdu::FormatToken()
@@ -349,7 +344,7 @@ bool Apdu::ProbeProtectedChannel()
 
 void Apdu::CreateSmKeyPair()
 {
-    Send(Command(kCreateSmKeyPair, {Byte(KA_Gost3410_2001), kParameterSet}));
+    Send(FittingCommand(kCreateSmKeyPair, {Byte(KA_Gost3410_2001), kParameterSet}));
 }
 
 // PINs.
@@ -405,21 +400,22 @@ void Apdu::SetPuk(ByteView puk)
 Bytes Apdu::GetPuk(size_t pukSize, bool replace)
 {
     const LogSecretScope secret;
-    Bytes result = SendReceive(Command(replace ? kChangePin : kSetPinAsUser, {Byte(PinReference::Puk), Byte(pukSize)}));
+    Bytes result =
+        SendReceive(FittingCommand(replace ? kChangePin : kSetPinAsUser, {Byte(PinReference::Puk), Byte(pukSize)}));
     Assert(result.size() == pukSize, "result.size() == pukSize");
     return result;
 }
 
 void Apdu::SetPinPolicy(PinPolicyType type, uint8_t policy)
 {
-    Send(Command(kSetPinPolicy, {Byte(type), Byte(policy)}));
+    Send(FittingCommand(kSetPinPolicy, {Byte(type), Byte(policy)}));
 }
 
 // Files. Only a file's contents tell whether it is private, so none of them are logged.
 
 void Apdu::SelectRoot()
 {
-    Send(Command(kSelectRoot, {}));
+    Send(FittingCommand(kSelectRoot, {}));
 }
 
 void Apdu::SelectPath(ByteView path, FileInfo* info)
@@ -428,7 +424,7 @@ void Apdu::SelectPath(ByteView path, FileInfo* info)
         Log("%s: Invalid path size: %d\n", path.size());
         Raise(CKR_GENERAL_ERROR);
     }
-    const Bytes record = SendReceive(Command(kSelectPath, {path}));
+    const Bytes record = SendReceive(FittingCommand(kSelectPath, {path}));
     if (info)
         *info = ReadFileInfo(ByteReader(record, CKR_GENERAL_ERROR).Skip(sizeof(uint16_t)));
 }
@@ -440,13 +436,13 @@ void Apdu::SelectFile(uint16_t fileId)
 
 void Apdu::CreateDirectory(uint16_t dirId, uint16_t access)
 {
-    Send(Command(kCreateDirectory, {BigEndian16(dirId), BigEndian16(access)}));
+    Send(FittingCommand(kCreateDirectory, {BigEndian16(dirId), BigEndian16(access)}));
 }
 
 Apdu::Directory Apdu::ListDirectory()
 {
     Directory directory;
-    Bytes records = SendReceive(WithLe(Command(kListFirst, {})));
+    Bytes records = SendReceive(WithLe(FittingCommand(kListFirst, {})));
     while (!records.empty()) {
         Assert(records.size() % kDirectoryRecordSize == 0, "(rapdu.size() % 7) == 0");
         const size_t known = directory.size();
@@ -459,7 +455,7 @@ Apdu::Directory Apdu::ListDirectory()
             break;
         // A listing that brings nothing new would go on for ever.
         Require(directory.size() > known, CKR_GENERAL_ERROR);
-        records = SendReceive(WithLe(Command(kListNext, {BigEndian16(lastId)})));
+        records = SendReceive(WithLe(FittingCommand(kListNext, {BigEndian16(lastId)})));
     }
     return directory;
 }
@@ -487,19 +483,20 @@ void Apdu::StoreFile(uint16_t fileId, uint16_t access, ByteView contents)
 void Apdu::CreateFile(size_t size)
 {
     Require(size <= kMaxFileSize, CKR_DEVICE_MEMORY);
-    Send(Command(kCreateFile, {BigEndian16(size)}));
+    Send(FittingCommand(kCreateFile, {BigEndian16(size)}));
 }
 
 void Apdu::SetFileInfo(uint16_t fileId, uint16_t access)
 {
-    Send(Command(kSetFileInfo, {BigEndian16(fileId), BigEndian16(access)}));
+    Send(FittingCommand(kSetFileInfo, {BigEndian16(fileId), BigEndian16(access)}));
 }
 
 void Apdu::WriteFile(WriteMode mode, ByteView data)
 {
     const LogSecretScope secret;
     ForEachChunk(data.size(), [&](size_t offset, size_t size) {
-        Send(Command(WithP2(kWriteFile, mode), {BigEndian16(offset), BigEndian16(size), data.subspan(offset, size)}));
+        Send(FittingCommand(WithP2(kWriteFile, mode),
+                            {BigEndian16(offset), BigEndian16(size), data.subspan(offset, size)}));
     });
 }
 
@@ -508,7 +505,8 @@ Bytes Apdu::ReadFile(size_t offset, size_t length)
     const LogSecretScope secret;
     Bytes contents;
     ForEachChunk(length, [&](size_t done, size_t size) {
-        const Bytes chunk = SendReceive(WithLe(Command(kReadFile, {BigEndian16(offset + done), BigEndian16(size)})));
+        const Bytes chunk =
+            SendReceive(WithLe(FittingCommand(kReadFile, {BigEndian16(offset + done), BigEndian16(size)})));
         Assert(chunk.size() == size, "buffer.size() == static_cast<size_t>(chunkSize)");
         Append(contents, chunk);
     });
@@ -522,7 +520,7 @@ void Apdu::DeleteFile()
 
 void Apdu::FileAction(uint8_t action)
 {
-    Send(Command(kFileAction, {Byte(action)}));
+    Send(FittingCommand(kFileAction, {Byte(action)}));
 }
 
 // Keys.
@@ -538,14 +536,14 @@ uint8_t Apdu::ImportPublicKey(KeyAlgorithm algorithm, ByteView value)
 {
     Assert(value.size() == GOST_PUBLIC_KEY_SIZE, "value.size() == GOST_PUBLIC_KEY_SIZE");
     return ReceiveKeyNumber(
-        WithLe(Command(kImportPublicKey, {Byte(algorithm), kParameterSet, ReversePublicKey(value)}), 1));
+        WithLe(FittingCommand(kImportPublicKey, {Byte(algorithm), kParameterSet, ReversePublicKey(value)}), 1));
 }
 
 uint8_t Apdu::ImportSecretKey(ByteView value)
 {
     Assert(value.size() == GOST_SECRET_KEY_SIZE, "value.size() == GOST_SECRET_KEY_SIZE");
     const LogSecretScope secret;
-    return ReceiveKeyNumber(Command(kImportSecretKey, {value}));
+    return ReceiveKeyNumber(FittingCommand(kImportSecretKey, {value}));
 }
 
 uint8_t Apdu::GenerateSecretKey(Bytes& value)
@@ -560,34 +558,34 @@ uint8_t Apdu::GenerateSecretKey(Bytes& value)
 uint8_t Apdu::GenerateKeyPair(KeyAlgorithm algorithm, bool alwaysAuthenticate)
 {
     return ReceiveKeyNumber(
-        WithLe(Command(kGenerateKeyPair, {Byte(algorithm), kParameterSet, Byte(alwaysAuthenticate)})));
+        WithLe(FittingCommand(kGenerateKeyPair, {Byte(algorithm), kParameterSet, Byte(alwaysAuthenticate)})));
 }
 
 void Apdu::DeleteKey(KeyReference key)
 {
-    Send(Command(kDeleteKey, {BytesOf(key)}));
+    Send(FittingCommand(kDeleteKey, {BytesOf(key)}));
 }
 
 Bytes Apdu::ReadPublicKey(KeyReference key)
 {
-    return ReversePublicKey(SendReceive(WithLe(Command(kReadPublicKey, {BytesOf(key)}))));
+    return ReversePublicKey(SendReceive(WithLe(FittingCommand(kReadPublicKey, {BytesOf(key)}))));
 }
 
 Bytes Apdu::WrapKey(uint8_t ownKeyNumber, KeyReference peer)
 {
-    return SendReceive(WithLe(Command(kWrapKey, {Byte(ownKeyNumber), BytesOf(peer), kParameterSet})));
+    return SendReceive(WithLe(FittingCommand(kWrapKey, {Byte(ownKeyNumber), BytesOf(peer), kParameterSet})));
 }
 
 void Apdu::UnwrapKey(uint8_t ownKeyNumber, KeyReference peer, ByteView wrapped)
 {
     Assert(wrapped.size() == kWrappedKeySize, "wrapped.size() == 44");
-    Send(Command(kUnwrapKey, {Byte(ownKeyNumber), BytesOf(peer), kParameterSet, wrapped}));
+    Send(FittingCommand(kUnwrapKey, {Byte(ownKeyNumber), BytesOf(peer), kParameterSet, wrapped}));
 }
 
 Bytes Apdu::DeriveKey(uint8_t ownKeyNumber, KeyReference peer, ByteView ukm)
 {
     const LogSecretScope secret;
-    Bytes result = SendReceive(Command(kDeriveKey, {Byte(ownKeyNumber), BytesOf(peer), ukm}));
+    Bytes result = SendReceive(FittingCommand(kDeriveKey, {Byte(ownKeyNumber), BytesOf(peer), ukm}));
     Assert(result.size() == GOST_SECRET_KEY_SIZE, "result.size() == GOST_SECRET_KEY_SIZE");
     return result;
 }
@@ -598,14 +596,14 @@ Bytes Apdu::Sign(uint8_t keyNumber, ByteView pin, ByteView hash)
 {
     const LogSecretScope secret(!pin.empty());
     const Bytes signature = SendReceive(
-        WithLe(Command(WithP2(kSign, !hash.empty()), {Byte(keyNumber), Byte(pin.size()), pin, Reversed(hash)})));
+        WithLe(FittingCommand(WithP2(kSign, !hash.empty()), {Byte(keyNumber), Byte(pin.size()), pin, Reversed(hash)})));
     Assert(signature.size() == GOST_SIGNATURE_SIZE, "signature.size() == GOST_SIGNATURE_SIZE");
     return ExchangeHalves(signature);
 }
 
 void Apdu::Verify(KeyReference key, ByteView signature, ByteView hash)
 {
-    Send(Command(WithP2(kVerify, !hash.empty()), {BytesOf(key), ExchangeHalves(signature), Reversed(hash)}));
+    Send(FittingCommand(WithP2(kVerify, !hash.empty()), {BytesOf(key), ExchangeHalves(signature), Reversed(hash)}));
 }
 
 // Even a start that fails may have ended what was running.
@@ -627,7 +625,8 @@ void Apdu::RequireRunning(Ticket ticket) const
 void Apdu::Stream(ByteView header, ByteView data)
 {
     const LogSecretScope secret;
-    ForEachChunk(data.size(), [&](size_t offset, size_t size) { Send(Command(header, {data.subspan(offset, size)})); });
+    ForEachChunk(data.size(),
+                 [&](size_t offset, size_t size) { Send(FittingCommand(header, {data.subspan(offset, size)})); });
 }
 
 Apdu::Ticket Apdu::DigestInit(DigestAlgorithm algorithm)
@@ -648,7 +647,7 @@ Bytes Apdu::DigestFinal()
 
 Apdu::Ticket Apdu::HmacInit(DigestAlgorithm algorithm, uint8_t keyNumber)
 {
-    return Start(Command(WithP2(kHmacInit, algorithm), {Byte(keyNumber)}));
+    return Start(FittingCommand(WithP2(kHmacInit, algorithm), {Byte(keyNumber)}));
 }
 
 void Apdu::HmacUpdate(ByteView data)
@@ -666,9 +665,9 @@ Apdu::Ticket Apdu::CipherInit(CipherOperation operation, ByteView iv)
 {
     const Bytes header = WithP2(kCipherInit, operation);
     if (operation == CipherOperation::Mac)
-        return Start(Command(header, {kParameterSet}));
+        return Start(FittingCommand(header, {kParameterSet}));
     Assert(iv.size() == GOST_IV_SIZE, "iv.size() == 8");
-    return Start(Command(header, {kParameterSet, kCipherMode, iv}));
+    return Start(FittingCommand(header, {kParameterSet, kCipherMode, iv}));
 }
 
 Bytes Apdu::CipherUpdate(ByteView data)
@@ -677,7 +676,7 @@ Bytes Apdu::CipherUpdate(ByteView data)
     Bytes output;
     output.reserve(data.size() + GOST_IV_SIZE);
     ForEachChunk(data.size(), [&](size_t offset, size_t size) {
-        Append(output, SendReceive(WithLe(Command(kCipherUpdate, {data.subspan(offset, size)}))));
+        Append(output, SendReceive(WithLe(FittingCommand(kCipherUpdate, {data.subspan(offset, size)}))));
     });
     return output;
 }
