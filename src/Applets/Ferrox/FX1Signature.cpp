@@ -8,7 +8,7 @@ namespace vk::FX1 {
 
 SignatureOperation::SignatureOperation(SignFunction sign, VerifyFunction verify,
                                        std::unique_ptr<IDigestOperation> digest)
-    : m_SignFunction(std::move(sign)), m_VerifyFunction(std::move(verify)), m_pDigestOp(std::move(digest))
+    : DigestingSignature(std::move(digest)), m_SignFunction(std::move(sign)), m_VerifyFunction(std::move(verify))
 {
 }
 
@@ -35,38 +35,18 @@ size_t SignatureOperation::GetSignatureSize() const
     return kSignatureSize;
 }
 
-size_t SignatureOperation::GetDigestSize() const
-{
-    Require(m_pDigestOp, CKR_FUNCTION_NOT_SUPPORTED);
-    return m_pDigestOp->GetDigestSize();
-}
-
-void SignatureOperation::DoInit()
-{
-    if (m_pDigestOp)
-        m_pDigestOp->Init();
-}
-
-void SignatureOperation::DoUpdate(ByteView data)
-{
-    if (m_pDigestOp)
-        m_pDigestOp->Update(data);
-    else
-        Append(m_SignData, data);
-}
-
 void SignatureOperation::FinishDigest()
 {
     if (m_pDigestOp)
-        m_SignData = m_pDigestOp->Final();
-    Require(m_SignData.size() == GOST_DIGEST_SIZE, CKR_DATA_LEN_RANGE);
+        m_Digest = m_pDigestOp->Final();
+    Require(m_Digest.size() == GOST_DIGEST_SIZE, CKR_DATA_LEN_RANGE);
 }
 
 size_t SignatureOperation::DoSignFinal(MutableByteView out)
 {
     Require(m_SignFunction, CKR_FUNCTION_NOT_SUPPORTED);
     FinishDigest();
-    return CopyTo(out, m_SignFunction(m_SignData));
+    return CopyTo(out, m_SignFunction(m_Digest));
 }
 
 void SignatureOperation::DoVerifyFinal(ByteView signature)
@@ -74,7 +54,7 @@ void SignatureOperation::DoVerifyFinal(ByteView signature)
     Require(m_VerifyFunction, CKR_FUNCTION_NOT_SUPPORTED);
     FinishDigest();
     Require(signature.size() == kSignatureSize, CKR_SIGNATURE_LEN_RANGE);
-    m_VerifyFunction(m_SignData, signature);
+    m_VerifyFunction(m_Digest, signature);
 }
 
 } // namespace vk::FX1

@@ -3,12 +3,11 @@
 #pragma once
 
 #include "Applets/AppletObject.h"
-#include "Operations/IDigestOperation.h"
-#include "Operations/ISignatureOperation.h"
+#include "Applets/DigestingSignature.h"
 
 namespace vk::FX1 {
 
-class SignatureOperation : public ISignatureOperation
+class SignatureOperation : public DigestingSignature<>
 {
 public:
     using SignFunction = std::function<Bytes(ByteView digest)>;
@@ -19,22 +18,15 @@ public:
 
     static void CheckMechanismAndKey(const CK_MECHANISM& mechanism, const AppletObject& key, CK_OBJECT_CLASS keyClass);
 
-    bool IsMultiPartSupported() const override { return m_pDigestOp != nullptr; }
     size_t GetSignatureSize() const override;
-    const Bytes& GetDigest() const override { return m_SignData; }
-    size_t GetDigestSize() const override;
 
 private:
-    void DoInit() override;
-    void DoUpdate(ByteView data) override;
     size_t DoSignFinal(MutableByteView out) override;
     void DoVerifyFinal(ByteView signature) override;
     void FinishDigest();
 
     const SignFunction m_SignFunction;
     const VerifyFunction m_VerifyFunction;
-    const std::unique_ptr<IDigestOperation> m_pDigestOp;
-    Bytes m_SignData;
 };
 
 } // namespace vk::FX1

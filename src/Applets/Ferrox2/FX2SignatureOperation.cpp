@@ -188,28 +188,8 @@ CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu, const CK_MECHANISM& 
 
 SignatureOperation::SignatureOperation(std::shared_ptr<Apdu> apdu, KeyReference key,
                                        std::unique_ptr<DigestOperation> digest, Bytes pin)
-    : m_pAPDU(std::move(apdu)), m_Key(key), m_pDigestOp(std::move(digest)), m_Pin(std::move(pin))
+    : DigestingSignature(std::move(digest)), m_pAPDU(std::move(apdu)), m_Key(key), m_Pin(std::move(pin))
 {
-}
-
-size_t SignatureOperation::GetDigestSize() const
-{
-    Require(m_pDigestOp, CKR_FUNCTION_NOT_SUPPORTED);
-    return m_pDigestOp->GetDigestSize();
-}
-
-void SignatureOperation::DoInit()
-{
-    if (m_pDigestOp)
-        m_pDigestOp->Init();
-}
-
-void SignatureOperation::DoUpdate(ByteView data)
-{
-    if (m_pDigestOp)
-        m_pDigestOp->Update(data);
-    else
-        Append(m_Data, data);
 }
 
 template <class Function>
@@ -218,19 +198,19 @@ auto SignatureOperation::Finish(Function&& function)
     if (m_pDigestOp)
         return m_pAPDU->Continue(m_pDigestOp->GetTicket(), function);
     // Given no hash, the card would take whichever it still holds.
-    Require(!m_Data.empty(), CKR_DATA_LEN_RANGE);
+    Require(!m_Digest.empty(), CKR_DATA_LEN_RANGE);
     return m_pAPDU->Step(function);
 }
 
 size_t SignatureOperation::DoSignFinal(MutableByteView out)
 {
-    return CopyTo(out, Finish([&] { return m_pAPDU->Sign(m_Key.number, m_Pin, m_Data); }));
+    return CopyTo(out, Finish([&] { return m_pAPDU->Sign(m_Key.number, m_Pin, m_Digest); }));
 }
 
 void SignatureOperation::DoVerifyFinal(ByteView signature)
 {
     Require(signature.size() == GOST_SIGNATURE_SIZE, CKR_SIGNATURE_LEN_RANGE);
-    Finish([&] { m_pAPDU->Verify(m_Key, signature, m_Data); });
+    Finish([&] { m_pAPDU->Verify(m_Key, signature, m_Digest); });
 }
 
 } // namespace vk::FX2

@@ -1,9 +1,9 @@
 // GOST R 34.10 signatures, HMACs and GOST 28147-89 MACs with the card's keys.
 #pragma once
 
+#include "Applets/DigestingSignature.h"
 #include "Applets/Ferrox2/FX2DigestOperation.h"
 #include "Applets/Ferrox2/FX2Object.h"
-#include "Operations/ISignatureOperation.h"
 
 namespace vk::FX2 {
 
@@ -13,21 +13,16 @@ void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key
 std::unique_ptr<ISignatureOperation>
 CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu, const CK_MECHANISM& mechanism, KeyReference key, Bytes pin);
 
-class SignatureOperation : public ISignatureOperation
+class SignatureOperation : public DigestingSignature<DigestOperation>
 {
 public:
     // Without a digest operation, the caller's data is the hash. The signature PIN may be empty.
     SignatureOperation(std::shared_ptr<Apdu> apdu, KeyReference key, std::unique_ptr<DigestOperation> digest,
                        Bytes pin);
 
-    bool IsMultiPartSupported() const override { return m_pDigestOp != nullptr; }
     size_t GetSignatureSize() const override { return GOST_SIGNATURE_SIZE; }
-    const Bytes& GetDigest() const override { return m_Data; }
-    size_t GetDigestSize() const override;
 
 private:
-    void DoInit() override;
-    void DoUpdate(ByteView data) override;
     size_t DoSignFinal(MutableByteView out) override;
     void DoVerifyFinal(ByteView signature) override;
 
@@ -36,9 +31,7 @@ private:
 
     const std::shared_ptr<Apdu> m_pAPDU;
     const KeyReference m_Key;
-    const std::unique_ptr<DigestOperation> m_pDigestOp;
     const Bytes m_Pin;
-    Bytes m_Data;
 };
 
 } // namespace vk::FX2

@@ -137,30 +137,9 @@ std::unique_ptr<PSOSignature> PSOSignature::Create(const CK_MECHANISM& mechanism
 }
 
 PSOSignature::PSOSignature(const Scheme& scheme, CardKey key, uint8_t psoP2, size_t signatureSize)
-    : m_Key(std::move(key)), m_PsoP2(psoP2), m_SignatureSize(signatureSize), m_DigestOid(scheme.digestOid)
+    : DigestingSignature(scheme.digest ? SWDigestFactory::Create({*scheme.digest, nullptr, 0}) : nullptr),
+      m_Key(std::move(key)), m_PsoP2(psoP2), m_SignatureSize(signatureSize), m_DigestOid(scheme.digestOid)
 {
-    if (scheme.digest)
-        m_pDigestOp = SWDigestFactory::Create({*scheme.digest, nullptr, 0});
-}
-
-size_t PSOSignature::GetDigestSize() const
-{
-    Require(m_pDigestOp, CKR_FUNCTION_NOT_SUPPORTED);
-    return m_pDigestOp->GetDigestSize();
-}
-
-void PSOSignature::DoInit()
-{
-    if (m_pDigestOp)
-        m_pDigestOp->Init();
-}
-
-void PSOSignature::DoUpdate(ByteView data)
-{
-    if (m_pDigestOp)
-        m_pDigestOp->Update(data);
-    else
-        m_Digest = ToBytes(data);
 }
 
 Bytes PSOSignature::FinishDigest()
