@@ -49,6 +49,11 @@ constexpr StatusWord kSwSecurityStatusNotSatisfied = 0x6982;
 constexpr StatusWord kSwWrongData = 0x6A80;
 constexpr uint8_t kSw1MoreData = 0x61;
 
+// The template of a generated public key has a tag of two bytes.
+constexpr uint8_t kTagPublicKey[] = {0x7F, 0x49};
+// Opens a length in the long form: 81, then the length in one byte.
+constexpr uint8_t kLongLength = 0x81;
+
 // The card sender leaves 6D00 and 6E00 as they are.
 constexpr StatusWord kSwNoSuchApplet[] = {0x6A81, 0x6A82, 0x6D00, 0x6E00};
 
@@ -92,7 +97,7 @@ Bytes WithLe(Bytes command, size_t le = kLeAll)
     return command;
 }
 
-// The content of the template 7F 49.
+// The content of the public key's template.
 Bytes OpenGeneratedKey(ByteView answer)
 {
     if (answer.size() < 2) {
@@ -102,7 +107,7 @@ Bytes OpenGeneratedKey(ByteView answer)
     ByteReader reader(answer, CKR_GENERAL_ERROR);
     const uint8_t first = reader.ReadByte();
     const uint8_t second = reader.PeekByte();
-    if (first != 0x7F || second != 0x49) {
+    if (first != kTagPublicKey[0] || second != kTagPublicKey[1]) {
         Log("%s: Invalid answer for 00 47. size = %ld, r[0] = 0x%02.2X, r[1] = 0x%02.2X\n", answer.size(), first,
             second);
         Raise(CKR_GENERAL_ERROR);
@@ -267,8 +272,8 @@ void QuarnAPDU::SendWithData(uint8_t cla, uint8_t ins, ByteView data)
 void QuarnAPDU::ChangePin(ByteView newPin)
 {
     // The card wants both lengths in the long form, however short the PIN is.
-    const Bytes value = WithData({0x81}, newPin);
-    const Bytes data = WithData({kTagFcp, 0x81}, value);
+    const Bytes value = WithData({kLongLength}, newPin);
+    const Bytes data = WithData({kTagFcp, kLongLength}, value);
 
     const LogSecretScope secret;
     const StatusWord status = SendNoCheck(WithData(Header(kChangeReferenceData), data));

@@ -197,12 +197,14 @@ Bytes CorrectStoredEcParameters(ByteView der)
 
 void AppendDomainParameters(TlvObject& object, const ECParameters& curve)
 {
-    AppendTlv(object, 0x90, curve.m_A);
-    AppendTlv(object, 0x91, curve.m_B);
-    AppendTlv(object, 0x92, curve.m_Prime);
-    AppendTlv(object, 0x93, curve.m_BasePoint);
-    AppendTlvByte(object, 0x94, curve.m_Cofactor);
-    AppendTlv(object, 0x95, curve.m_Order);
+    constexpr uint8_t kTagA = 0x90, kTagB = 0x91, kTagPrime = 0x92, kTagBasePoint = 0x93, kTagCofactor = 0x94,
+                      kTagOrder = 0x95;
+    AppendTlv(object, kTagA, curve.m_A);
+    AppendTlv(object, kTagB, curve.m_B);
+    AppendTlv(object, kTagPrime, curve.m_Prime);
+    AppendTlv(object, kTagBasePoint, curve.m_BasePoint);
+    AppendTlvByte(object, kTagCofactor, curve.m_Cofactor);
+    AppendTlv(object, kTagOrder, curve.m_Order);
 }
 
 Bytes EcSignatureFromDer(ByteView der, size_t halfSize)

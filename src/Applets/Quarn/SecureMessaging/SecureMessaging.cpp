@@ -1,5 +1,6 @@
 #include "Applets/Quarn/SecureMessaging/SecureMessaging.h"
 
+#include "Applets/AppletApdu.h"
 #include "Applets/Quarn/QuarnTools.h"
 #include "Tools/ByteReader.h"
 
@@ -7,10 +8,18 @@ namespace vk {
 
 namespace {
 
+// Each up to the bytes that vary.
+constexpr ByteView kReadPublicData = "80 48"_hex;
+constexpr ByteView kKeyAgreement = "80 86 00"_hex;
+constexpr ByteView kGetResponse = "00 C0 00 00"_hex;
 constexpr ByteView kSelectByAid = "00 A4 04 00"_hex;
 constexpr ByteView kEndSession = "80 86 FF FF"_hex;
 
+constexpr uint8_t kP2CardKey = 0x80;
+constexpr uint8_t kLeAll = 0x00;
+
 constexpr StatusWord kSwSessionLost = 0x6988;
+constexpr uint8_t kSw1MoreData = 0x61;
 constexpr size_t kStatusWordSize = 2;
 constexpr size_t kMaxMessageSize = 32768;
 // More pieces than the longest answer can need.
@@ -18,12 +27,13 @@ constexpr size_t kMaxAnswerPieces = 512;
 
 bool HasMoreData(StatusWord status)
 {
-    return status >> 8 == 0x61;
+    return status >> 8 == kSw1MoreData;
 }
 
 Bytes MakeGetResponse(StatusWord status)
 {
-    return {0x00, 0xC0, 0x00, 0x00, static_cast<uint8_t>(status)};
+    // SW2 tells how many bytes are waiting.
+    return Concat({kGetResponse, Byte(status)});
 }
 
 // Replaces whatever fails in `function` by its CK_RV.
@@ -85,7 +95,8 @@ StatusWord SecureMessaging::AgreeOnKeys()
     Require(m_pAlgorithm, CKR_GENERAL_ERROR);
 
     Bytes response;
-    const Bytes readCardKey{0x80, 0x48, m_pAlgorithm->GetCardKeyP1(), 0x80, 0x00};
+    const Bytes readCardKey =
+        Concat({kReadPublicData, Byte(m_pAlgorithm->GetCardKeyP1()), Byte(kP2CardKey), Byte(kLeAll)});
     if (const StatusWord status = RawTransmit(readCardKey, response, false); status != kSwSuccess)
         return status;
 
@@ -95,7 +106,7 @@ StatusWord SecureMessaging::AgreeOnKeys()
         Log("%s: Invalid hostPublicKey size: %ld\n", size);
         Raise(CKR_DATA_INVALID);
     }
-    Bytes authenticate{0x80, 0x86, 0x00, m_pAlgorithm->GetKeyAgreementP2(), static_cast<uint8_t>(size)};
+    Bytes authenticate = Concat({kKeyAgreement, Byte(m_pAlgorithm->GetKeyAgreementP2()), Byte(size)});
     Append(authenticate, agreement.hostPublicValue);
     authenticate.push_back(SMAlgorithm::kCardRandomSize);
     if (const StatusWord status = RawTransmit(authenticate, response, false); status != kSwSuccess)
