@@ -6,20 +6,23 @@
 #include <gmock/gmock.h>
 #include <openssl/err.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-// Counts the allocations of every thread of this program while it is set.
-bool g_Counting = false;
-int g_Allocations = 0;
+// Counts the allocations of every thread while it is set. Every test of this program allocates through it, threaded
+// ones too.
+std::atomic<bool> g_Counting = false;
+std::atomic<int> g_Allocations = 0;
 
 } // namespace
 
 void* operator new(std::size_t size)
 {
-    g_Allocations += g_Counting;
+    if (g_Counting.load(std::memory_order_relaxed))
+        g_Allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* memory = std::malloc(size ? size : 1))
         return memory;
     throw std::bad_alloc();
