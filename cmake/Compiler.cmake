@@ -1,6 +1,7 @@
 # How everything is compiled and linked. Each folder adds only its optimisation level.
 
 set(VK_SANITIZE "" CACHE STRING "Sanitizers to build with, as -fsanitize= takes them")
+option(VK_FUZZ "Build the fuzz targets alone; this takes Clang" OFF)
 
 set(CMAKE_C_STANDARD 11)
 set(CMAKE_CXX_STANDARD 20)

@@ -79,6 +79,8 @@ public:
     std::function<Bytes(size_t count)> random = Random;
     // Sees every command in the clear. An answer from it stands in for the applet's and is protected like one.
     std::function<std::optional<Answer>(const Command& command, bool wasProtected)> intercept;
+    // Sees each answer to a protected command in the clear, refusals too, and may change it before it is protected.
+    std::function<Answer(const Command& command, Answer answer)> alter;
 
 private:
     enum class Job

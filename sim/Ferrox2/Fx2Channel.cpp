@@ -37,6 +37,8 @@ Answer Fx2Applet::ProcessProtected(const Command& command)
     } catch (const Refusal& refusal) {
         answer = refusal.status;
     }
+    if (alter)
+        answer = alter(*plain, std::move(answer));
     if (!m_Channel)
         return answer.status;
     answer = m_Channel->Wrap(answer, answer.data.empty() && (bareSuccess || answer.status != sw::kOk));

@@ -120,6 +120,8 @@ Answer QuarnApplet::ProcessProtected(const Command& command)
     }
     if (!plain.le)
         answer.data.clear();
+    if (alter)
+        answer = alter(plain, std::move(answer));
     if (bareRefusals && answer.status != sw::kOk)
         return answer.status;
     return m_Channel.Protect(std::move(answer));

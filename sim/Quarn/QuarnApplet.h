@@ -87,6 +87,8 @@ public:
     // Sees every command in the clear, with a chain already joined, except those that start and stop secure
     // messaging. An answer from it stands in for the applet's and is protected like one.
     std::function<std::optional<Answer>(const Command& command, bool wasProtected)> intercept;
+    // Sees each answer to a protected command in the clear, refusals too, and may change it before it is protected.
+    std::function<Answer(const Command& command, Answer answer)> alter;
 
 private:
     Answer ProcessProtected(const Command& command);

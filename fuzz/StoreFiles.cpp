@@ -1,0 +1,44 @@
+// The files of a data-store card as the input writes them. The module first fills the card with objects; then one
+// file, the directory among them, takes the input's contents, and an application reads and writes the token.
+#include "fuzz/Fuzz.h"
+#include "sim/DataStore/DataStoreApplet.h"
+
+namespace vk::fuzz {
+namespace {
+
+const std::map<uint16_t, sim::DataStoreApplet::File>& Original()
+{
+    static const auto filled = [] {
+        const auto card = sim::store::MakeReadyCard();
+        Populate(card, CKK_VENDOR_DEFINED);
+        return card->Get<sim::DataStoreApplet>().files;
+    }();
+    return filled;
+}
+
+void Exercise(Input& input)
+{
+    const auto card = sim::store::MakeReadyCard();
+    auto& applet = card->Get<sim::DataStoreApplet>();
+    applet.files = Original();
+    auto file = applet.files.begin();
+    std::advance(file, input.Choose(applet.files.size()));
+    file->second.data = input.Rest();
+    const Run run(card);
+    UseStoredObjects(run);
+}
+
+} // namespace
+} // namespace vk::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    sim::ApplySettings("store");
+    std::vector<sim::Bytes> parts;
+    for (const auto& [index, file] : vk::fuzz::Original())
+        parts.push_back(file.data);
+    vk::fuzz::OfferSeeds(parts);
+    return 0;
+}
+
+VK_FUZZ_TARGET(vk::fuzz::Exercise)
