@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 namespace vk::fuzz {
 namespace {
@@ -611,6 +612,62 @@ std::shared_ptr<sim::Card> ChooseCard(Input& input)
 {
     static constexpr const char* kKinds[] = {"quarn", "fx1", "fx2", "store"};
     return sim::MakeCard(kKinds[input.Choose(std::size(kKinds))]);
+}
+
+const Identity& TokenIdentity()
+{
+    static const Identity identity = [] {
+        Identity made;
+        made.run = std::make_unique<Run>(sim::MakeCard("fx1"));
+        const auto session = Open(made.run->Slot().value_or(0));
+        if (!session || Login(*session) != CKR_OK)
+            std::abort();
+        made.session = *session;
+        Template publicKey, privateKey;
+        publicKey.Add(CKA_TOKEN, true).Add(CKA_ID, "own").Add(CKA_VERIFY, true);
+        publicKey.Add(CKA_GOSTR3410_PARAMS, sim::FromHex("06 07 2A 85 03 02 02 23 01"));
+        publicKey.Add(CKA_GOSTR3411_PARAMS, sim::FromHex("06 07 2A 85 03 02 02 1E 01"));
+        privateKey.Add(CKA_TOKEN, true).Add(CKA_PRIVATE, true).Add(CKA_ID, "own").Add(CKA_SIGN, true);
+        privateKey.Add(CKA_DERIVE, true);
+        const auto keys =
+            GeneratePair(made.session, {CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0}, publicKey.Get(), privateKey.Get());
+        if (!keys)
+            std::abort();
+        std::tie(made.publicKey, made.privateKey) = *keys;
+
+        const char* subject[] = {"CN", "Holder"};
+        auto** names = reinterpret_cast<CK_CHAR**>(const_cast<char**>(subject));
+        CK_BYTE* output = nullptr;
+        CK_ULONG length = 0;
+        if (vkPKCS11xCreateCSR(made.session, made.publicKey, names, 2, &output, &length, 0, nullptr, 0, nullptr, 0) !=
+            CKR_OK)
+            std::abort();
+        made.request = Collect(output, length);
+        auto* serial = reinterpret_cast<CK_CHAR*>(const_cast<char*>("1"));
+        if (vkPKCS11xGenCert(made.session, made.request.data(), static_cast<CK_ULONG>(made.request.size()),
+                             made.privateKey, serial, nullptr, 0, 365, &output, &length) != CKR_OK)
+            std::abort();
+        made.certificateDer = Collect(output, length);
+
+        Template certificate;
+        certificate.Add(CKA_CLASS, CKO_CERTIFICATE).Add(CKA_CERTIFICATE_TYPE, CKC_X_509).Add(CKA_TOKEN, false);
+        certificate.Add(CKA_ID, "own").Add(CKA_SUBJECT, sim::FromHex("30 00")).Add(CKA_VALUE, made.certificateDer);
+        made.certificate = Create(made.session, certificate.Get()).value_or(CK_INVALID_HANDLE);
+        sim::Bytes content = sim::FromText("fuzz");
+        if (vkPKCS11xPKCS7Sign(made.session, content.data(), static_cast<CK_ULONG>(content.size()), made.certificate,
+                               &output, &length, 0, nullptr, 0, 0) != CKR_OK)
+            std::abort();
+        made.message = Collect(output, length);
+        return made;
+    }();
+    return identity;
+}
+
+sim::Bytes Collect(CK_BYTE* allocated, CK_ULONG length)
+{
+    sim::Bytes bytes(allocated, allocated + (allocated ? length : 0));
+    vkPKCS11xFreeBuffer(allocated);
+    return bytes;
 }
 
 Template& Template::Add(CK_ATTRIBUTE_TYPE type, sim::ByteView value)

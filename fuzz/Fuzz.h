@@ -137,6 +137,24 @@ std::vector<CK_ATTRIBUTE> ReadTemplate(Input& input, Arena& arena, int depth = 0
 // A card of each kind, by the input's choice: quarn, fx1, fx2, store.
 std::shared_ptr<sim::Card> ChooseCard(Input& input);
 
+// For the targets of the extensions: a module that stays initialised for the whole process, with an FX1 token whose
+// user is logged in. It holds a GOST R 34.10-2001 pair and the pair's self-signed certificate, which the extensions
+// have made, as an object.
+struct Identity
+{
+    std::unique_ptr<Run> run;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE certificate = CK_INVALID_HANDLE;
+    sim::Bytes request;
+    sim::Bytes certificateDer;
+    sim::Bytes message; // of PKCS#7, with the content "fuzz" and the certificate inside
+};
+const Identity& TokenIdentity();
+// Takes an output that the extensions allocate, and releases it.
+sim::Bytes Collect(CK_BYTE* allocated, CK_ULONG length);
+
 // An attribute whose value lives as long as the template's own storage.
 class Template
 {
