@@ -76,12 +76,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The token's certificate in each export but the two that take a request, which take the token's request.
     const vk::fuzz::Identity& identity = vk::fuzz::TokenIdentity();
-    std::vector<sim::Bytes> parts;
+    std::vector<sim::Bytes> seeds;
     for (uint8_t choice = 0; choice < 7; ++choice) {
         const bool request = choice == 3 || choice == 6;
-        parts.push_back(sim::Join(sim::Bytes{0}, request ? identity.request : identity.certificateDer));
+        seeds.push_back(sim::Join(sim::Bytes{choice, 0}, request ? identity.request : identity.certificateDer));
     }
-    vk::fuzz::OfferSeeds(parts);
+    vk::fuzz::OfferSeeds(seeds);
     return 0;
 }
 

@@ -464,16 +464,15 @@ void UseStoredObjects(const Run& run)
     Functions().C_CloseSession(*session);
 }
 
-void OfferSeeds(const std::vector<sim::Bytes>& parts)
+void OfferSeeds(const std::vector<sim::Bytes>& inputs)
 {
     const char* folder = std::getenv("VKFUZZ_SEEDS");
     if (!folder)
         return;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        std::ofstream file(std::string(folder) + "/part" + std::to_string(index), std::ios::binary);
-        file.put(static_cast<char>(index));
-        file.write(reinterpret_cast<const char*>(parts[index].data()),
-                   static_cast<std::streamsize>(parts[index].size()));
+    for (size_t index = 0; index < inputs.size(); ++index) {
+        std::ofstream file(std::string(folder) + "/seed" + std::to_string(index), std::ios::binary);
+        file.write(reinterpret_cast<const char*>(inputs[index].data()),
+                   static_cast<std::streamsize>(inputs[index].size()));
     }
 }
 

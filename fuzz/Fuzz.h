@@ -111,9 +111,8 @@ CK_RV Control(CK_SLOT_ID slot, CK_ULONG operation, void* data, CK_ULONG size);
 void Populate(const std::shared_ptr<sim::Card>& card, CK_KEY_TYPE keyType);
 // Reads all that the token holds, before and after the login, signs with each private key and adds an object.
 void UseStoredObjects(const Run& run);
-// With VKFUZZ_SEEDS naming a folder, writes each part there as an input of its own, after a byte with its index:
-// where the corpus of a target of stored objects starts.
-void OfferSeeds(const std::vector<sim::Bytes>& parts);
+// With VKFUZZ_SEEDS naming a folder, writes the inputs there, one file each: where the corpus of a target starts.
+void OfferSeeds(const std::vector<sim::Bytes>& inputs);
 
 // Keeps the buffers that a template or a mechanism parameter points into until the end of a run.
 class Arena

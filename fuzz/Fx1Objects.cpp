@@ -44,14 +44,16 @@ void Exercise(Input& input)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The first attribute of each object, as it stands.
-    std::vector<sim::Bytes> parts;
+    // Each attribute of each object, as it stands.
+    std::vector<sim::Bytes> seeds;
+    uint8_t object = 0;
     for (const auto& entry : vk::fuzz::Original()) {
-        sim::Bytes part{0};
-        sim::Append(part, entry.second.attributes.begin()->second);
-        parts.push_back(part);
+        uint8_t attribute = 0;
+        for (const auto& [type, value] : entry.second.attributes)
+            seeds.push_back(sim::Join(sim::Bytes{object, attribute++}, value));
+        ++object;
     }
-    vk::fuzz::OfferSeeds(parts);
+    vk::fuzz::OfferSeeds(seeds);
     return 0;
 }
 

@@ -34,10 +34,11 @@ void Exercise(Input& input)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::vector<sim::Bytes> parts;
+    // Each file as it stands.
+    std::vector<sim::Bytes> seeds;
     for (const auto& [id, file] : vk::fuzz::Original().files)
-        parts.push_back(file.data);
-    vk::fuzz::OfferSeeds(parts);
+        seeds.push_back(sim::Join(sim::Bytes{static_cast<uint8_t>(seeds.size())}, file.data));
+    vk::fuzz::OfferSeeds(seeds);
     return 0;
 }
 

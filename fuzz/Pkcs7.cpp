@@ -54,10 +54,10 @@ void Exercise(Input& input)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The message in each of the five exports, with no detached content.
-    std::vector<sim::Bytes> parts;
+    std::vector<sim::Bytes> seeds;
     for (uint8_t choice = 0; choice < 5; ++choice)
-        parts.push_back(sim::Join(sim::Bytes{0}, vk::fuzz::TokenIdentity().message));
-    vk::fuzz::OfferSeeds(parts);
+        seeds.push_back(sim::Join(sim::Bytes{choice, 0}, vk::fuzz::TokenIdentity().message));
+    vk::fuzz::OfferSeeds(seeds);
     return 0;
 }
 

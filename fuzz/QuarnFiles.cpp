@@ -45,10 +45,12 @@ void Exercise(Input& input)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     sim::ApplySettings("quarn");
-    std::vector<sim::Bytes> parts;
+    // Each file as it stands.
+    std::vector<sim::Bytes> seeds;
     for (const sim::Bytes& path : vk::fuzz::Original().paths)
-        parts.push_back(vk::fuzz::Original().files.at(path).data);
-    vk::fuzz::OfferSeeds(parts);
+        seeds.push_back(
+            sim::Join(sim::Bytes{static_cast<uint8_t>(seeds.size())}, vk::fuzz::Original().files.at(path).data));
+    vk::fuzz::OfferSeeds(seeds);
     return 0;
 }
 

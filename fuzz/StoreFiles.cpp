@@ -34,10 +34,11 @@ void Exercise(Input& input)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     sim::ApplySettings("store");
-    std::vector<sim::Bytes> parts;
+    // Each file as it stands.
+    std::vector<sim::Bytes> seeds;
     for (const auto& [index, file] : vk::fuzz::Original())
-        parts.push_back(file.data);
-    vk::fuzz::OfferSeeds(parts);
+        seeds.push_back(sim::Join(sim::Bytes{static_cast<uint8_t>(seeds.size())}, file.data));
+    vk::fuzz::OfferSeeds(seeds);
     return 0;
 }
 
