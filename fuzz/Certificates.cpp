@@ -11,18 +11,19 @@ CK_ULONG Length(const sim::Bytes& bytes)
     return static_cast<CK_ULONG>(bytes.size());
 }
 
-// The certificate as an object of the session; the caller destroys it.
-CK_OBJECT_HANDLE AsObject(const Identity& identity, const sim::Bytes& der)
+// The certificate as an object of the session.
+CK_OBJECT_HANDLE AsObject(CK_SESSION_HANDLE session, const sim::Bytes& der)
 {
     Template certificate;
     certificate.Add(CKA_CLASS, CKO_CERTIFICATE).Add(CKA_CERTIFICATE_TYPE, CKC_X_509).Add(CKA_TOKEN, false);
     certificate.Add(CKA_SUBJECT, sim::FromHex("30 00")).Add(CKA_VALUE, der);
-    return Create(identity.session, certificate.Get()).value_or(CK_INVALID_HANDLE);
+    return Create(session, certificate.Get()).value_or(CK_INVALID_HANDLE);
 }
 
 void Exercise(Input& input)
 {
     const Identity& identity = TokenIdentity();
+    const Scratch session(identity);
     const uint8_t choice = input.Byte();
     sim::Bytes first = input.Counted();
     sim::Bytes second = input.Rest();
@@ -37,31 +38,28 @@ void Exercise(Input& input)
                                          &output, &outputLength);
         break;
     case 2:
-        vkPKCS11xCheckCertSignature(identity.session, second.data(), Length(second), first.data(), Length(first));
+        vkPKCS11xCheckCertSignature(session.Handle(), second.data(), Length(second), first.data(), Length(first));
         break;
     case 3:
         vkPKCS11xVerifyReq(second.data(), Length(second));
         break;
     case 4: {
-        const CK_OBJECT_HANDLE object = AsObject(identity, second);
-        vkPKCS11xGetCertificateInfo(identity.session, object, &output, &outputLength);
-        Functions().C_DestroyObject(identity.session, object);
+        vkPKCS11xGetCertificateInfo(session.Handle(), AsObject(session.Handle(), second), &output, &outputLength);
         break;
     }
     case 5: {
         // The second piece is checked against the token's own certificate, with the first as a revocation list.
-        const CK_OBJECT_HANDLE object = AsObject(identity, second);
+        const CK_OBJECT_HANDLE object = AsObject(session.Handle(), second);
         CK_OBJECT_HANDLE trusted = identity.certificate;
         CK_BYTE* crls[] = {first.data()};
         CK_ULONG crlLengths[] = {Length(first)};
-        vkPKCS11xCertVerify(identity.session, object, &trusted, 1, nullptr, 0, first.empty() ? nullptr : crls,
+        vkPKCS11xCertVerify(session.Handle(), object, &trusted, 1, nullptr, 0, first.empty() ? nullptr : crls,
                             crlLengths, first.empty() ? 0 : 1);
-        Functions().C_DestroyObject(identity.session, object);
         break;
     }
     default: {
         auto* serial = reinterpret_cast<CK_CHAR*>(const_cast<char*>("0x1F"));
-        vkPKCS11xGenCert(identity.session, second.data(), Length(second), identity.privateKey, serial, nullptr, 0, 1,
+        vkPKCS11xGenCert(session.Handle(), second.data(), Length(second), identity.privateKey, serial, nullptr, 0, 1,
                          &output, &outputLength);
         break;
     }

@@ -662,6 +662,18 @@ const Identity& TokenIdentity()
     return identity;
 }
 
+Scratch::Scratch(const Identity& identity)
+{
+    if (Functions().C_OpenSession(identity.run->Slot().value_or(0), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                  nullptr, &m_Session) != CKR_OK)
+        std::abort();
+}
+
+Scratch::~Scratch()
+{
+    Functions().C_CloseSession(m_Session);
+}
+
 sim::Bytes Collect(CK_BYTE* allocated, CK_ULONG length)
 {
     sim::Bytes bytes(allocated, allocated + (allocated ? length : 0));

@@ -151,6 +151,21 @@ struct Identity
     sim::Bytes message; // of PKCS#7, with the content "fuzz" and the certificate inside
 };
 const Identity& TokenIdentity();
+// A session for one input, which takes the objects that the extensions leave behind, such as a signer's public key,
+// away with it. The identity's own session keeps the login.
+class Scratch
+{
+public:
+    explicit Scratch(const Identity& identity);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    CK_SESSION_HANDLE Handle() const { return m_Session; }
+
+private:
+    CK_SESSION_HANDLE m_Session = CK_INVALID_HANDLE;
+};
 // Takes an output that the extensions allocate, and releases it.
 sim::Bytes Collect(CK_BYTE* allocated, CK_ULONG length);
 

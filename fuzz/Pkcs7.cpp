@@ -9,6 +9,7 @@ namespace {
 void Exercise(Input& input)
 {
     const Identity& identity = TokenIdentity();
+    const Scratch session(identity);
     const uint8_t choice = input.Byte();
     const CK_ULONG flags = choice >> 4 & (VK_PKCS7_DETACHED | VK_PKCS7_HARDWARE_HASH | VK_PKCS7_DATA_IS_HASH);
     sim::Bytes content = input.Counted();
@@ -25,11 +26,11 @@ void Exercise(Input& input)
         vkPKCS11xPKCS7Verify(message.data(), length, data, dataLength);
         break;
     case 1:
-        vkPKCS11xPKCS7VerifyHW(identity.session, message.data(), length, data, dataLength, flags);
+        vkPKCS11xPKCS7VerifyHW(session.Handle(), message.data(), length, data, dataLength, flags);
         break;
     case 2: {
         sim::Bytes trusted = identity.certificateDer;
-        vkPKCS11xPKCS7TrustedVerifyHW(identity.session, message.data(), length, data, dataLength, trusted.data(),
+        vkPKCS11xPKCS7TrustedVerifyHW(session.Handle(), message.data(), length, data, dataLength, trusted.data(),
                                       static_cast<CK_ULONG>(trusted.size()), flags);
         break;
     }

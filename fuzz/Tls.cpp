@@ -134,6 +134,7 @@ void Exercise(Input& input)
 {
     static const Software software;
     const Identity& identity = TokenIdentity();
+    const Scratch session(identity);
     const CK_BBOOL server = input.Byte() & 1;
     Peer peer(!server, software);
 
@@ -147,7 +148,7 @@ void Exercise(Input& input)
         auto* in = flight.empty() ? nullptr : flight.data();
         const auto inLength = static_cast<CK_ULONG>(flight.size());
         result = context ? TLSEstablishConnectionContinue(context, in, inLength, output.data(), &length, server)
-                         : TLSEstablishConnectionBegin(&context, identity.session, identity.certificate, 0, in,
+                         : TLSEstablishConnectionBegin(&context, session.Handle(), identity.certificate, 0, in,
                                                        inLength, output.data(), &length, server);
         flight = peer.Step(sim::ByteView(output).first(std::min<size_t>(length, kRoom)));
     }
