@@ -168,10 +168,25 @@ void VerifyOnToken(const TokenSession& token, PKCS7* message, const CK_BYTE* dat
     token.Verify(kGostSignature, key, SignedDigest(token, digestOnToken, info, content), signature);
 }
 
+// Whether OpenSSL can compute every digest that the message announces.
+bool KnowsEveryDigest(const PKCS7* signedData)
+{
+    const STACK_OF(X509_ALGOR)* announced = signedData->d.sign->md_algs;
+    for (int i = 0; i < sk_X509_ALGOR_num(announced); ++i) {
+        const int nid = OBJ_obj2nid(sk_X509_ALGOR_value(announced, i)->algorithm);
+        if (nid == NID_undef || !EVP_get_digestbyname(OBJ_nid2sn(nid)))
+            return false;
+    }
+    return true;
+}
+
 bool VerifiesInSoftware(PKCS7* message, const CK_BYTE* data, CK_ULONG dataLength)
 {
     if (!data)
         return PKCS7_verify(message, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
+    // PKCS7_verify copies detached content into a buffer of its own, which it loses when a digest is unknown.
+    if (IsSignedData(message) && !KnowsEveryDigest(message))
+        return false;
     const OpenSSLWrapper content = ReadingBuffer(Input(data, dataLength));
     return PKCS7_verify(message, nullptr, nullptr, content.Get(), nullptr, PKCS7_NOVERIFY) == 1;
 }

@@ -181,6 +181,18 @@ TEST_F(Pkcs7, SoftwareAndTokenAgreeWithOpenSSLOnEveryCurve)
     }
 }
 
+TEST_F(Pkcs7, DetachedContentUnderAnUnknownDigestIsRefusedWithoutLosingMemory)
+{
+    // AddressSanitizer reports the copy of the content that OpenSSL would lose.
+    Use("fx1");
+    Bytes detached = Party("Signer").Sign(kContent, PKCS7_DETACHED);
+    // GOST R 34.11-94 comes first among the digest algorithms; 1.2.643.2.2.121 names none.
+    const Bytes digest = Hex("06 06 2A 85 03 02 02 09");
+    std::ranges::search(detached, digest).back() = 0x79;
+    EXPECT_RV(CKR_SIGNATURE_INVALID, Verify(detached, kContent));
+    EXPECT_RV(CKR_OK, Verify(Party("Signer").Sign(kContent, PKCS7_DETACHED), kContent));
+}
+
 TEST_F(Pkcs7, AnFx2TokenSignsButDoesNotVerifyWithAStrangersKey)
 {
     Use("fx2");
