@@ -54,8 +54,10 @@ Fate Spoil(Input& input, sim::Answer& answer)
             answer.data[input.Byte() % answer.data.size()] ^= static_cast<uint8_t>(1 << (choice & 7));
         break;
     case 0xC:
-        if (!answer.data.empty())
-            answer.data[input.Word() % answer.data.size()] = input.Byte();
+        if (!answer.data.empty()) {
+            const size_t at = input.Word() % answer.data.size();
+            answer.data[at] = input.Byte();
+        }
         break;
     case 0xD:
         answer.data = input.Counted();

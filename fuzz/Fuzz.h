@@ -22,7 +22,6 @@ namespace vk::fuzz {
 using Handles = std::vector<CK_OBJECT_HANDLE>;
 
 constexpr std::string_view kUserPin = "12345678";
-constexpr std::string_view kSoPin = "87654321";
 constexpr const char* kReader = "Fuzz reader 0";
 
 // Past its end it reads as zeros, so a short input leaves the rest of a run alone.
@@ -33,8 +32,17 @@ public:
 
     bool AtEnd() const { return m_Rest.empty(); }
     uint8_t Byte();
-    uint16_t Word() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
-    uint32_t Long() { return static_cast<uint32_t>(Word()) << 16 | Word(); }
+    // Big-endian.
+    uint16_t Word()
+    {
+        const uint8_t high = Byte();
+        return static_cast<uint16_t>(high << 8 | Byte());
+    }
+    uint32_t Long()
+    {
+        const uint16_t high = Word();
+        return static_cast<uint32_t>(high) << 16 | Word();
+    }
     // At most `count` bytes: fewer at the end.
     sim::Bytes Take(size_t count);
     // One length byte, then that many bytes.
