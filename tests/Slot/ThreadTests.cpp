@@ -1,8 +1,7 @@
 #include "Support/ModuleTest.h"
+#include "Support/StartingLine.h"
 #include "Support/TestApplet.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace vk::test {
@@ -13,29 +12,10 @@ using testing::AnyOf;
 
 constexpr int kThreads = 4;
 
-// Holds each thread until all have come. Not std::latch: the C++ runtime of the Windows build can leave one of its
-// waiters asleep for ever.
-class StartingLine
-{
-public:
-    void ArriveAndWait()
-    {
-        std::unique_lock lock(m_Mutex);
-        if (++m_Arrived == kThreads)
-            m_AllThere.notify_all();
-        m_AllThere.wait(lock, [this] { return m_Arrived == kThreads; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_AllThere;
-    int m_Arrived = 0;
-};
-
 // Runs the function on several threads that start together, and gives each its number.
 void Together(const std::function<void(int)>& function)
 {
-    StartingLine start;
+    StartingLine start(kThreads);
     std::vector<std::jthread> threads;
     for (int number = 0; number < kThreads; ++number) {
         threads.emplace_back([&, number] {

@@ -1,9 +1,9 @@
 // Threads that share tokens, and two applets of one card, while another card comes and goes.
+#include "Support/StartingLine.h"
 #include "Tokens/TokenKinds.h"
 #include "sim/Crypto.h"
 #include "sim/Quarn/QuarnApplet.h"
 
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -146,11 +146,11 @@ TEST_F(TokenThreads, SignSearchAndDigestWhileACardComesAndGoes)
         {"card that comes and goes", [&] { ComeAndGo(); }},
     };
     {
-        std::latch start(std::size(jobs));
+        StartingLine start(std::size(jobs));
         std::vector<std::jthread> threads;
         for (const auto& [name, job] : jobs) {
             threads.emplace_back([&] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 EXPECT_FAILS(CKR_OK, job()) << name;
             });
         }
