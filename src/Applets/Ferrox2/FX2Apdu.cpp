@@ -187,7 +187,7 @@ bool SelectByName(SCSender& sender)
 
 TokenInfo TokenInfo::Parse(ByteView record)
 {
-    Assert(record.size() == kSize, "rapdu.size() == sizeof(TokenInfo)");
+    Require(record.size() == kSize, CKR_GENERAL_ERROR);
     const auto at = [&](size_t offset) { return ByteReader(record, CKR_GENERAL_ERROR).Skip(offset); };
     return {
         .version = ToBytes(at(0).Read(3)),
@@ -402,7 +402,7 @@ Bytes Apdu::GetPuk(size_t pukSize, bool replace)
     const LogSecretScope secret;
     Bytes result =
         SendReceive(FittingCommand(replace ? kChangePin : kSetPinAsUser, {Byte(PinReference::Puk), Byte(pukSize)}));
-    Assert(result.size() == pukSize, "result.size() == pukSize");
+    Require(result.size() == pukSize, CKR_GENERAL_ERROR);
     return result;
 }
 
@@ -444,7 +444,7 @@ Apdu::Directory Apdu::ListDirectory()
     Directory directory;
     Bytes records = SendReceive(WithLe(FittingCommand(kListFirst, {})));
     while (!records.empty()) {
-        Assert(records.size() % kDirectoryRecordSize == 0, "(rapdu.size() % 7) == 0");
+        Require(records.size() % kDirectoryRecordSize == 0, CKR_GENERAL_ERROR);
         const size_t known = directory.size();
         uint16_t lastId = 0;
         for (ByteReader reader(records, CKR_GENERAL_ERROR); !reader.AtEnd();) {
@@ -507,7 +507,7 @@ Bytes Apdu::ReadFile(size_t offset, size_t length)
     ForEachChunk(length, [&](size_t done, size_t size) {
         const Bytes chunk =
             SendReceive(WithLe(FittingCommand(kReadFile, {BigEndian16(offset + done), BigEndian16(size)})));
-        Assert(chunk.size() == size, "buffer.size() == static_cast<size_t>(chunkSize)");
+        Require(chunk.size() == size, CKR_GENERAL_ERROR);
         Append(contents, chunk);
     });
     return contents;
@@ -528,7 +528,7 @@ void Apdu::FileAction(uint8_t action)
 uint8_t Apdu::ReceiveKeyNumber(ByteView command)
 {
     const Bytes answer = SendReceive(command);
-    Assert(answer.size() == 1, "rapdu.size() == 1");
+    Require(answer.size() == 1, CKR_GENERAL_ERROR);
     return answer.front();
 }
 
@@ -550,7 +550,7 @@ uint8_t Apdu::GenerateSecretKey(Bytes& value)
 {
     const LogSecretScope secret;
     const Bytes answer = SendReceive(WithLe(kGenerateSecretKey));
-    Assert(answer.size() == 1 + GOST_SECRET_KEY_SIZE, "keyValue.size() == 33");
+    Require(answer.size() == 1 + GOST_SECRET_KEY_SIZE, CKR_GENERAL_ERROR);
     value = ToBytes(ByteView(answer).last(GOST_SECRET_KEY_SIZE));
     return answer.front();
 }
@@ -568,7 +568,9 @@ void Apdu::DeleteKey(KeyReference key)
 
 Bytes Apdu::ReadPublicKey(KeyReference key)
 {
-    return ReversePublicKey(SendReceive(WithLe(FittingCommand(kReadPublicKey, {BytesOf(key)}))));
+    const Bytes answer = SendReceive(WithLe(FittingCommand(kReadPublicKey, {BytesOf(key)})));
+    Require(answer.size() == GOST_PUBLIC_KEY_SIZE, CKR_GENERAL_ERROR);
+    return ReversePublicKey(answer);
 }
 
 Bytes Apdu::WrapKey(uint8_t ownKeyNumber, KeyReference peer)
@@ -586,7 +588,7 @@ Bytes Apdu::DeriveKey(uint8_t ownKeyNumber, KeyReference peer, ByteView ukm)
 {
     const LogSecretScope secret;
     Bytes result = SendReceive(FittingCommand(kDeriveKey, {Byte(ownKeyNumber), BytesOf(peer), ukm}));
-    Assert(result.size() == GOST_SECRET_KEY_SIZE, "result.size() == GOST_SECRET_KEY_SIZE");
+    Require(result.size() == GOST_SECRET_KEY_SIZE, CKR_GENERAL_ERROR);
     return result;
 }
 
@@ -597,7 +599,7 @@ Bytes Apdu::Sign(uint8_t keyNumber, ByteView pin, ByteView hash)
     const LogSecretScope secret(!pin.empty());
     const Bytes signature = SendReceive(
         WithLe(FittingCommand(WithP2(kSign, !hash.empty()), {Byte(keyNumber), Byte(pin.size()), pin, Reversed(hash)})));
-    Assert(signature.size() == GOST_SIGNATURE_SIZE, "signature.size() == GOST_SIGNATURE_SIZE");
+    Require(signature.size() == GOST_SIGNATURE_SIZE, CKR_GENERAL_ERROR);
     return ExchangeHalves(signature);
 }
 
@@ -691,7 +693,7 @@ Bytes Apdu::GetRandom()
 {
     const LogSecretScope secret;
     Bytes result = SendReceive(WithLe(kGetRandom));
-    Assert(result.size() == RANDOM_CHUNK_SIZE, "result.size() == 96");
+    Require(result.size() == RANDOM_CHUNK_SIZE, CKR_GENERAL_ERROR);
     return result;
 }
 

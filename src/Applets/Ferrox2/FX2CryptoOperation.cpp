@@ -5,7 +5,7 @@ namespace {
 
 size_t Deliver(ByteView processed, MutableByteView out)
 {
-    Assert(processed.size() <= out.size(), "processedSize <= *pulOutDataSize");
+    Require(processed.size() <= out.size(), CKR_GENERAL_ERROR);
     return CopyTo(out, processed);
 }
 

@@ -38,8 +38,8 @@ void DigestOperation::DoUpdate(ByteView data)
 size_t DigestOperation::DoFinal(MutableByteView out)
 {
     const Bytes digest = m_pAPDU->Continue(m_Ticket, [&] { return m_pAPDU->DigestFinal(); });
-    Assert(digest.size() <= out.size(), "digestSize <= *pDigestSize");
     Require(digest.size() == GetDigestSize(), CKR_GENERAL_ERROR);
+    Assert(digest.size() <= out.size(), "digestSize <= *pDigestSize");
     return CopyTo(out, digest);
 }
 

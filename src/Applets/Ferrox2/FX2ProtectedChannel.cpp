@@ -242,7 +242,7 @@ Bytes ProtectedChannel::InitChannelHostKey(ByteView keyData, bool securityOffice
     Assert(keyData.size() == GOST_PUBLIC_KEY_SIZE, "keyData.size() == 64");
     Bytes answer = SendSetUp(Concat({securityOfficer ? kInitAsSo : kInitAsUser, keyData, "00"_hex}),
                              "%s: Init #1 secure channel error: 0x%X\n");
-    Assert(answer.size() == kChallengeSize + GOST_PUBLIC_KEY_SIZE, "answer.size() == (8 + 64)");
+    Require(answer.size() == kChallengeSize + GOST_PUBLIC_KEY_SIZE, CKR_GENERAL_ERROR);
     return answer;
 }
 
@@ -250,7 +250,7 @@ Bytes ProtectedChannel::InitChannelCardKey(uint8_t keyNumber)
 {
     Bytes answer = SendSetUp(Concat({kInitWithCardKey, std::array{keyNumber}, "01 00"_hex}),
                              "%s: Init #1 secure channel error: 0x%X\n");
-    Assert(answer.size() == kChallengeSize + kWrappedKeySize, "answer.size() == (8 + 44)");
+    Require(answer.size() == kChallengeSize + kWrappedKeySize, CKR_GENERAL_ERROR);
     return answer;
 }
 
@@ -267,7 +267,7 @@ Bytes ProtectedChannel::ReadCardPublicKey()
 Bytes ProtectedChannel::SendKeyConfirmation(ByteView ab)
 {
     Bytes answer = SendSetUp(Concat({kConfirmKey, ab, "08"_hex}), "%s: Init #2 secure channel error: 0x%X\n");
-    Assert(answer.size() == kChallengeSize, "answer.size() == 8");
+    Require(answer.size() == kChallengeSize, CKR_GENERAL_ERROR);
     return answer;
 }
 

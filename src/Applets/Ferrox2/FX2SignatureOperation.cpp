@@ -33,7 +33,7 @@ private:
     size_t DoFinal(MutableByteView out) override
     {
         const Bytes value = m_pAPDU->Continue(m_Ticket, [&] { return CardFinal(*m_pAPDU); });
-        Assert(value.size() <= out.size(), "digestSize <= *pDigestSize");
+        Require(value.size() <= out.size(), CKR_GENERAL_ERROR);
         return CopyTo(out, value);
     }
 
@@ -108,7 +108,7 @@ private:
     ByteView ComputeValue()
     {
         m_Data = m_pDigestOp->Final();
-        Assert(m_Data.size() == GetSignatureSize(), "digestSize == GetSignatureSize()");
+        Require(m_Data.size() == GetSignatureSize(), CKR_GENERAL_ERROR);
         return m_Data;
     }
 

@@ -106,9 +106,9 @@ void Ferrox2::SetPinPolicy(Apdu::PinPolicyType type, const PinPolicy& policy)
 ExtendedInfo Ferrox2::ReadExtendedInfo()
 {
     using enum Apdu::TokenProperty;
-    const auto read = [&](Apdu::TokenProperty property, size_t size, const char* condition) {
+    const auto read = [&](Apdu::TokenProperty property, size_t size) {
         Bytes value = m_pAPDU->ReadProperty(property);
-        Assert(value.size() == size, condition);
+        Require(value.size() == size, CKR_GENERAL_ERROR);
         return value;
     };
 
@@ -118,13 +118,12 @@ ExtendedInfo Ferrox2::ReadExtendedInfo()
 
     TokenInfo card;
     ExecuteInTransaction([&] {
-        card = TokenInfo::Parse(read(Info, TokenInfo::kSize, "info.size() == sizeof(TokenInfo)"));
-        CopyTo(info.personalization,
-               read(Personalization, sizeof info.personalization, "personalization.size() == 64"));
-        CopyTo(info.checkSum, read(CheckSum, sizeof info.checkSum, "checkSum.size() == Apdu::CHECK_SUM_SIZE"));
-        const Bytes unlockCount = read(UnlockCount, 2, "unlockCount.size() == 2");
+        card = TokenInfo::Parse(read(Info, TokenInfo::kSize));
+        CopyTo(info.personalization, read(Personalization, sizeof info.personalization));
+        CopyTo(info.checkSum, read(CheckSum, sizeof info.checkSum));
+        const Bytes unlockCount = read(UnlockCount, 2);
         info.unlockCount = ByteReader(unlockCount, CKR_GENERAL_ERROR).ReadBigEndian16();
-        info.pukEnabled = read(PukEnabled, 1, "pukEnabled.size() == 1").front() == 1;
+        info.pukEnabled = read(PukEnabled, 1).front() == 1;
     });
 
     CopyTo(info.version, card.version);
@@ -147,7 +146,7 @@ ExtendedInfo Ferrox2::ReadExtendedInfo()
 Bytes Ferrox2::ReadChecksum()
 {
     Bytes checkSum = ExecuteInTransaction([&] { return m_pAPDU->GetChecksum(m_pAPDU->ReadTokenInfo().serialNumber); });
-    Assert(checkSum.size() == Apdu::CHECK_SUM_SIZE, "checkSum.size() == Apdu::CHECK_SUM_SIZE");
+    Require(checkSum.size() == Apdu::CHECK_SUM_SIZE, CKR_GENERAL_ERROR);
     return checkSum;
 }
 

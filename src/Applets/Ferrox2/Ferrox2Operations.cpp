@@ -176,7 +176,7 @@ void Ferrox2::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKe
 
     ExecuteInTransaction([&] {
         const Bytes wrapped = m_pAPDU->WrapKey(keys.own.number, keys.peer);
-        Assert(wrapped.size() == kWrappedKeySize, "wrapped.size() == 44");
+        Require(wrapped.size() == kWrappedKeySize, CKR_GENERAL_ERROR);
         CopyTo({pWrappedKey, kWrappedKeySize}, wrapped);
         m_pVirtualSecretKey->SetAttributeBool(CKA_VK_KEY_LOADED, true);
     });
