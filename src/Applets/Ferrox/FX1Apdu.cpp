@@ -218,7 +218,7 @@ Bytes Apdu::GetCountersCmd()
 {
     const Answer answer = Exchange(Concat({kGetCounters, Byte(kCounterSize)}));
     Require(answer.status == kSwSuccess, CKR_FUNCTION_FAILED);
-    Assert(answer.data.size() >= kCounterSize, "rapdu.size() >= (sizeof(pCounter->Counter2) + 2)");
+    Require(answer.data.size() >= kCounterSize, CKR_GENERAL_ERROR);
     return ToBytes(ByteView(answer.data).first(kCounterSize));
 }
 
@@ -343,7 +343,7 @@ Bytes Apdu::SignCmd(ObjectId key, ByteView digest)
 Bytes Apdu::SignChequeCmd(ObjectId key)
 {
     Bytes cheque = SendReceive(Concat({Command(kSignCheque, {BigEndian16(key)}), Byte(kChequeSize)}));
-    Assert(cheque.size() == kChequeSize, "rapdu.size() == 0x52");
+    Require(cheque.size() == kChequeSize, CKR_GENERAL_ERROR);
     return cheque;
 }
 

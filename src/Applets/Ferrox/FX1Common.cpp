@@ -63,12 +63,13 @@ const Curve* FindCurve(ByteView oid)
     return curve == std::end(kCurves) ? nullptr : curve;
 }
 
-void CheckNumbers(const AttributeList& cardForm, const char* assertion)
+// The card keeps each number in four bytes.
+bool NumbersFitTheCard(const AttributeList& cardForm)
 {
-    for (const CK_ATTRIBUTE_TYPE type : kNumbers) {
-        if (const Bytes* value = cardForm.FindAttribute(type))
-            Assert(value->size() == sizeof(uint32_t), assertion);
-    }
+    return std::ranges::all_of(kNumbers, [&](CK_ATTRIBUTE_TYPE type) {
+        const Bytes* value = cardForm.FindAttribute(type);
+        return !value || value->size() == sizeof(uint32_t);
+    });
 }
 
 void Rename(AttributeList& attributes, CK_ATTRIBUTE_TYPE from, CK_ATTRIBUTE_TYPE to)
@@ -120,7 +121,7 @@ Bytes ParseSingleAttribute(ByteView answer)
 
 AttributeList CardToTokenAttributes(AttributeList attributes)
 {
-    CheckNumbers(attributes, "value.size() == sizeof(uint32_t)");
+    Require(NumbersFitTheCard(attributes), CKR_GENERAL_ERROR);
     ULongAttributesFromStorage(attributes);
     Rename(attributes, FX1_ATTR_UNWRAP, CKA_UNWRAP);
 
@@ -149,7 +150,7 @@ AttributeList TokenToCardAttributes(AttributeList attributes)
     ConvertValue(attributes, objectClass, CompressionWrapper::Compress);
 
     attributes = ULongAttributesToStorage(attributes);
-    CheckNumbers(attributes, "valueData.size() == sizeof(uint32_t)");
+    Assert(NumbersFitTheCard(attributes), "valueData.size() == sizeof(uint32_t)");
 
     attributes.RemoveAttributeIfEmpty(CKA_LABEL);
     for (const CK_ATTRIBUTE_TYPE type : OptionalAttributes(objectClass))
