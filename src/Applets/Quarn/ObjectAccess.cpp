@@ -15,7 +15,7 @@ constexpr size_t kKeyFileOrder[] = {4, 1, 0, 2, 3, 5, 6};
 
 ObjectAccess ObjectAccess::FromDedicatedFileBytes(ByteView data)
 {
-    Assert(data.size() == 12, "data.size() == 12");
+    Require(data.size() == 12, CKR_GENERAL_ERROR);
     ObjectAccess access(0, 0, 0, 0);
     ByteReader reader(data, CKR_GENERAL_ERROR);
     for (const size_t number : kDedicatedFileOrder)

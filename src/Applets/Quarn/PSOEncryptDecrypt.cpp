@@ -136,7 +136,7 @@ PSOEncryptDecrypt::PSOEncryptDecrypt(CardKey key, bool encrypt, Padding padding)
 size_t PSOEncryptDecrypt::DoUpdate(ByteView in, MutableByteView out)
 {
     const Bytes result = m_Encrypt ? Encipher(in) : Decipher(in);
-    Assert(out.size() >= result.size(), "*pulOutDataSize >= static_cast<CK_ULONG>(result.size())");
+    Require(out.size() >= result.size(), CKR_GENERAL_ERROR);
     return CopyTo(out, result);
 }
 

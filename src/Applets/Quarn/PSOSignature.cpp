@@ -154,7 +154,7 @@ Bytes PSOSignature::FinishDigest()
 size_t PSOSignature::DoSignFinal(MutableByteView out)
 {
     const Bytes result = FormatSignature(m_Key.PerformSecurityOperation(kP1Sign, m_PsoP2, {kTagInput, FinishDigest()}));
-    Assert(result.size() <= GetSignatureSize(), "static_cast<CK_ULONG>(result.size()) <= GetSignatureSize()");
+    Require(result.size() <= GetSignatureSize(), CKR_GENERAL_ERROR);
     return CopyTo(out, result);
 }
 

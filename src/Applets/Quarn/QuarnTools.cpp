@@ -40,7 +40,7 @@ size_t ReadTlvLength(ByteReader& reader)
 
 uint16_t ToWord(ByteView tagData)
 {
-    Assert(tagData.size() == 2, "tagData.size() == 2");
+    Require(tagData.size() == 2, CKR_GENERAL_ERROR);
     return ByteReader(tagData, CKR_GENERAL_ERROR).ReadBigEndian16();
 }
 
@@ -184,7 +184,7 @@ Bytes StripStatusWord(ByteView response)
 
 uint32_t BytesToUint32(ByteView data)
 {
-    Assert(data.size() == sizeof(uint32_t), "data.size() == sizeof(uint32_t)");
+    Require(data.size() == sizeof(uint32_t), CKR_GENERAL_ERROR);
     return ByteReader(data, CKR_GENERAL_ERROR).ReadLittleEndian32();
 }
 
