@@ -23,6 +23,9 @@ public:
     std::optional<Command> Unwrap(const Command& command);
     Answer Wrap(const Answer& answer, bool bare);
 
+    // The cipher key and the MAC key: nothing outside the card may ever show them.
+    std::vector<Bytes> Keys() const { return {m_Key, m_MacKey}; }
+
 private:
     void Step();
     Bytes Mac(ByteView message) const;

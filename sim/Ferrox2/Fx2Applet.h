@@ -41,6 +41,7 @@ public:
 
     bool IsVerified(fx2::PinId id) const { return id == fx2::PinId::Signature ? m_SignatureVerified : m_Login == id; }
     bool IsChannelOpen() const { return m_Channel.has_value(); }
+    std::vector<Bytes> ChannelKeys() const { return m_Channel ? m_Channel->Keys() : std::vector<Bytes>{}; }
     // Byte 23 of the token information: 0 closed, 1 closed with a channel key pair, 2 open, 3 open in mode 03.
     uint8_t ChannelState() const;
     size_t MemoryUsed() const;

@@ -125,10 +125,18 @@ Bytes Channel::Start(Agreement agreement, ByteView hostKey)
     Bytes random = Random(2 * kKeySize);
     Session session;
     session.agreement = agreement;
+    session.secret = secret;
     session.cipherKey = SessionKey(secret, ByteView(random).first(kKeySize));
     session.macKey = SessionKey(ByteView(secret).subspan(elliptic ? 16 : 24), ByteView(random).last(kKeySize));
     m_Session = std::move(session);
     return random;
+}
+
+std::vector<Bytes> Channel::SessionSecrets() const
+{
+    if (!m_Session)
+        return {};
+    return {m_Session->secret, m_Session->cipherKey, m_Session->macKey};
 }
 
 Command Channel::Open(const Command& command)

@@ -29,6 +29,8 @@ public:
     Bytes Start(Agreement agreement, ByteView hostKey);
     void Stop() { m_Session.reset(); }
     Agreement Active() const { return m_Session ? m_Session->agreement : Agreement::None; }
+    // The shared secret and the two keys of the session: nothing outside the card may ever show them.
+    std::vector<Bytes> SessionSecrets() const;
 
     // Anything but the next authentic command of the session ends it, and is refused with 69 88.
     Command Open(const Command& command);
@@ -41,6 +43,7 @@ private:
     struct Session
     {
         Agreement agreement = Agreement::None;
+        Bytes secret;
         Bytes cipherKey;
         Bytes macKey;
         uint64_t counter = 0;

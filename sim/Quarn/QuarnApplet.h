@@ -73,6 +73,7 @@ public:
     bool IsVerified(uint16_t id) const { return m_Verified.contains(id); }
     quarn::Agreement SecureSession() const { return m_Channel.Active(); }
     void DropSecureSession() { m_Channel.Stop(); }
+    std::vector<Bytes> SecureSessionSecrets() const { return m_Channel.SessionSecrets(); }
     size_t MemoryUsed() const;
 
     quarn::Files files;

@@ -3,7 +3,11 @@
 #include "Support/LogCapture.h"
 #include "Tokens/TokenKinds.h"
 #include "Tools/OID.h"
+#include "sim/Ferrox/FerroxApplet.h"
+#include "sim/Ferrox2/Fx2Applet.h"
 #include "sim/Gost.h"
+#include "sim/PinpadReader.h"
+#include "sim/Quarn/QuarnApplet.h"
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
@@ -56,31 +60,46 @@ std::vector<ByteView> Parts(ByteView secret)
     return parts;
 }
 
-class TokenSecrets : public ModuleTest, public testing::WithParamInterface<const TokenKind*>
+// The secrets that a log must not show, and the search for them.
+class SecretWatch
 {
 public:
-    const TokenKind& kind = *GetParam();
-    const std::shared_ptr<sim::Card> card = kind.MakeCard();
-    const Token token;
-
-    TokenSecrets()
+    // False for one that was known.
+    bool Keep(std::string name, ByteView value)
     {
-        Initialize();
-        Insert(card);
-        for (const std::string_view pin :
-             {kFirstSoPin, kSecondSoPin, kFirstUserPin, kSecondUserPin, kThirdUserPin, kWrongPin, kPuk, kSignaturePin})
+        if (std::ranges::any_of(m_Secrets, [&](const Secret& secret) { return Equal(secret.value, value); }))
+            return false;
+        m_Secrets.push_back({std::move(name), ToBytes(value)});
+        return true;
+    }
+    void KeepPins(std::initializer_list<std::string_view> pins)
+    {
+        for (const std::string_view pin : pins)
             Keep("PIN " + std::string(pin), Text(pin));
-        for (const std::string_view content : {kFirstContent, kSecondContent, kPlainText})
-            Keep(std::string(content), Text(content));
     }
 
-    void Keep(std::string name, ByteView value) { m_Secrets.push_back({std::move(name), ToBytes(value)}); }
+    // What only the card knows of its secure channel: the secret and the keys of every session, learnt at each
+    // protected command.
+    template <class Applet>
+    void WatchChannel(Applet& applet, std::vector<sim::Bytes> (Applet::*secrets)() const)
+    {
+        m_WatchesChannel = true;
+        applet.intercept = [this, &applet, secrets](const sim::Command& /*command*/,
+                                                    bool wasProtected) -> std::optional<sim::Answer> {
+            if (wasProtected)
+                for (const sim::Bytes& secret : (applet.*secrets)())
+                    m_ChannelSecrets += Keep("a secret of the secure channel", ToBytes(secret)) ? 1 : 0;
+            return std::nullopt;
+        };
+    }
+    bool WatchesChannel() const { return m_WatchesChannel; }
+    size_t ChannelSecrets() const { return m_ChannelSecrets; }
 
     void ExpectNoneIn(const LogCapture& log) const
     {
         const std::string text = log.Text();
         const std::string compact = Compact(text);
-        ASSERT_NE(compact.find("C-APDU(LEN:005):"), std::string::npos) << "the log dumps no commands";
+        ASSERT_NE(compact.find("R-APDU(LEN:002):9000"), std::string::npos) << "the log dumps no answers";
         for (const Secret& secret : m_Secrets) {
             for (const ByteView part : Parts(secret.value)) {
                 EXPECT_EQ(compact.find(ToHex(part)), std::string::npos) << secret.name << ": " << ToHex(part);
@@ -94,6 +113,31 @@ public:
 
 private:
     std::vector<Secret> m_Secrets;
+    bool m_WatchesChannel = false;
+    size_t m_ChannelSecrets = 0;
+};
+
+class TokenSecrets : public ModuleTest, public SecretWatch, public testing::WithParamInterface<const TokenKind*>
+{
+public:
+    const TokenKind& kind = *GetParam();
+    const std::shared_ptr<sim::Card> card = kind.MakeCard();
+    const Token token;
+
+    TokenSecrets()
+    {
+        Initialize();
+        Insert(card);
+        KeepPins(
+            {kFirstSoPin, kSecondSoPin, kFirstUserPin, kSecondUserPin, kThirdUserPin, kWrongPin, kPuk, kSignaturePin});
+        for (const std::string_view content : {kFirstContent, kSecondContent, kPlainText})
+            Keep(std::string(content), Text(content));
+        const std::string_view name = kind.Name();
+        if (name == "QuarnSecure" || name == "QuarnDh")
+            WatchChannel(card->Get<sim::QuarnApplet>(), &sim::QuarnApplet::SecureSessionSecrets);
+        else if (name == "Fx2")
+            WatchChannel(card->Get<sim::Fx2Applet>(), &sim::Fx2Applet::ChannelKeys);
+    }
 };
 
 // What the tokens with keys do with them; they leave the user logged in.
@@ -191,9 +235,25 @@ void Fx2Keys(TokenSecrets& test, const Session& session, std::string_view userPi
 {
     const Bytes hash = Counting(32, 0x30);
 
-    // The SO imports a secret key and the sender's public key, generates a secret key and sets the PUK.
+    // The SO opens a protected channel on the host's key pair. Through it the SO imports a secret key and the
+    // sender's public key, generates a secret key and sets the PUK.
     session.Logout();
     session.Login(CKU_SO, kSecondSoPin);
+    const sim::gost::KeyPair host = sim::gost::MakeKeyPair(sim::gost::Curve::A);
+    test.Keep("host's private key of the channel", host.secret);
+    const CK_OBJECT_HANDLE hostKey = session.Create({{CKA_CLASS, CKO_PUBLIC_KEY},
+                                                     {CKA_KEY_TYPE, CKK_GOSTR3410},
+                                                     {CKA_TOKEN, true},
+                                                     {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
+                                                     {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro},
+                                                     {CKA_VALUE, sim::gost::ReverseHalves(host.point)}});
+    test.token.ControlRecord(VK_CTRL_FX2_CREATE_SM_KEY_PAIR,
+                             *Mechanism(CKM_GOSTR3410, OID::kGostR3410CryptoProXchA).Get());
+    ChannelSettings onKey{CK_TRUE, CK_FALSE, hostKey, {}};
+    CopyTo(onKey.hostPrivateKey, host.secret);
+    test.token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, onKey);
+    const auto& applet = test.card->Get<sim::Fx2Applet>();
+    EXPECT_TRUE(applet.IsChannelOpen());
     const Bytes imported = ToBytes(sim::Random(32));
     test.Keep("imported GOST key", imported);
     session.Create(SecretKey(CKK_GOST28147, imported).With({{CKA_GOST28147_PARAMS, OID::kGost28147CryptoProA}}));
@@ -210,6 +270,8 @@ void Fx2Keys(TokenSecrets& test, const Session& session, std::string_view userPi
                                                        {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro},
                                                        {CKA_VALUE, sim::gost::ReverseHalves(sender.point)}});
     test.token.ControlRecord(VK_CTRL_FX2_SET_PUK, PukInfo{nullptr, 0, Ptr(kPuk), Len(kPuk)});
+    EXPECT_GT(test.ChannelSecrets(), 0U) << "no key of the channel on the key pair was learnt";
+    test.token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
     session.Logout();
 
     // The PUK restores a try; the user receives a PUK of the card's own.
@@ -257,20 +319,64 @@ void Fx2Keys(TokenSecrets& test, const Session& session, std::string_view userPi
     const Bytes cipherText = ToBytes(sim::gost::EncryptCfb(sim::gost::SBox::Z, sessionKey, iv, Text(kPlainText)));
     EXPECT_EQ(session.Decrypt({CKM_GOST28147, iv}, unwrapped, cipherText), Text(kPlainText));
 
-    // Inside the protected channel the card derives a key from the pair and the sender's key.
+    const size_t known = test.ChannelSecrets();
+    // Inside the protected channel opened from the PIN, the card derives a key from the pair and the sender's key.
     test.token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{CK_TRUE, CK_FALSE, 0, {}});
     session.Logout();
     session.Login(CKU_USER, userPin);
+    EXPECT_TRUE(applet.IsChannelOpen());
     const CK_GOSTR3410_DERIVE_PARAMS derivation{CKD_NULL,
                                                 reinterpret_cast<CK_BYTE*>(const_cast<CK_OBJECT_HANDLE*>(&senderKey)),
                                                 sizeof senderKey, Ptr(ukm), Len(ukm)};
     const CK_OBJECT_HANDLE derived =
         session.Derive({CKM_GOSTR3410_DERIVE, derivation}, pair.privateKey, {{CKA_CLASS, CKO_SECRET_KEY}});
     test.Keep("derived key", session.Get(derived, CKA_VALUE));
+    EXPECT_GT(test.ChannelSecrets(), known) << "no key of the channel from the PIN was learnt";
 }
 
 const std::pair<std::string_view, KeyScenario> kKeyScenarios[] = {
-    {"Quarn", QuarnKeys}, {"QuarnSecure", QuarnKeys}, {"Fx1", Fx1Keys}, {"Fx2", Fx2Keys}};
+    {"Quarn", QuarnKeys}, {"QuarnSecure", QuarnKeys}, {"QuarnDh", QuarnKeys}, {"Fx1", Fx1Keys}, {"Fx2", Fx2Keys}};
+
+// Quarn under the other kind of secure messaging: as the secure kind, but agreeing by Diffie-Hellman.
+class DiffieHellmanQuarn : public TokenKind
+{
+public:
+    const char* Name() const override { return "QuarnDh"; }
+    std::shared_ptr<sim::Card> MakeCard() const override
+    {
+        sim::ApplySettings("quarn");
+        return sim::quarn::MakeReadyCard({.secureMessaging = sim::quarn::Agreement::DiffieHellman});
+    }
+    std::vector<Bytes> SettingSecrets() const override { return m_Base.SettingSecrets(); }
+    std::function<void()> Keep(sim::Card& card) const override { return m_Base.Keep(card); }
+    std::vector<int> UsedTries(sim::Card& card) const override { return m_Base.UsedTries(card); }
+    Bytes PinRecord(sim::Card& card, CK_USER_TYPE user) const override { return m_Base.PinRecord(card, user); }
+    bool HasKeys() const override { return true; }
+    KeyHandles GenerateKeyPair(const Session& session, std::string_view label) const override
+    {
+        return m_Base.GenerateKeyPair(session, label);
+    }
+    Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const override
+    {
+        return m_Base.Sign(session, privateKey, hash);
+    }
+    bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const override
+    {
+        return m_Base.Verifies(session, publicKey, hash, signature);
+    }
+
+private:
+    const TokenKind& m_Base = **std::ranges::find(TokenKinds(), std::string_view("QuarnSecure"),
+                                                  [](const TokenKind* kind) { return std::string_view(kind->Name()); });
+};
+
+std::vector<const TokenKind*> SecretKinds()
+{
+    static const DiffieHellmanQuarn diffieHellman;
+    std::vector<const TokenKind*> kinds = TokenKinds();
+    kinds.push_back(&diffieHellman);
+    return kinds;
+}
 
 TEST_P(TokenSecrets, StayOutOfTheLog)
 {
@@ -314,10 +420,151 @@ TEST_P(TokenSecrets, StayOutOfTheLog)
     session = Session::AsUser(0, userPin);
     EXPECT_EQ(session.Get(session.FindOne({{CKA_VALUE, kSecondContent}}), CKA_VALUE), Text(kSecondContent));
 
+    if (WatchesChannel()) {
+        EXPECT_GT(ChannelSecrets(), 0U) << "no secret of the secure channel was learnt";
+    }
     ExpectNoneIn(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(, TokenSecrets, testing::ValuesIn(TokenKinds()), KindName);
+INSTANTIATE_TEST_SUITE_P(, TokenSecrets, testing::ValuesIn(SecretKinds()), KindName);
+
+} // namespace
+} // namespace vk::test
+
+namespace vk::test {
+namespace {
+
+// The SO of a Quarn token may hold a DES key instead of a PIN, and prove it by answering the card's challenge: the
+// module answers for a key given as the SO's PIN, or the caller answers. The log shows neither key.
+class QuarnSoKeySecrets : public ModuleTest,
+                          public SecretWatch,
+                          public testing::WithParamInterface<sim::quarn::Agreement>
+{
+public:
+    static constexpr std::string_view kFirstKey = "Rk5Wd8Hs";
+    static constexpr std::string_view kSecondKey = "Tc3Jm7Qy";
+    static constexpr std::string_view kWrongKey = "Lx6Pb2Ne";
+
+    QuarnSoKeySecrets()
+    {
+        sim::ApplySettings("quarn");
+        card = sim::quarn::MakeReadyCard({.soChallengeResponse = true, .secureMessaging = GetParam()});
+        Initialize();
+        Insert(card);
+        KeepPins({kFirstKey, kSecondKey, kWrongKey, kFirstUserPin, kSecondUserPin});
+        WatchChannel(card->Get<sim::QuarnApplet>(), &sim::QuarnApplet::SecureSessionSecrets);
+    }
+
+    void LoginWithResponse(const Session& session, std::string_view key) const
+    {
+        const Bytes challenge = token.Query(VK_CTRL_PKI_GET_CHALLENGE);
+        const ByteView k = AsBytes(key);
+        session.Login(CKU_VK_SO_RESPONSE, AsText(sim::Encrypt("des-ede3", sim::Join(k, k, k), {}, challenge)));
+    }
+
+    std::shared_ptr<sim::Card> card;
+    const Token token;
+};
+
+TEST_P(QuarnSoKeySecrets, StayOutOfTheLog)
+{
+    Session::AsSo().SetPin(kSoPin, kFirstKey);
+
+    const LogCapture log;
+    Session session;
+    EXPECT_FAILS(CKR_PIN_INCORRECT, session.Login(CKU_SO, kWrongKey));
+    session.Login(CKU_SO, kFirstKey);
+    session.SetPin(kFirstKey, kSecondKey);
+    session.InitPin(kFirstUserPin);
+    session.Logout();
+    EXPECT_FAILS(CKR_PIN_INCORRECT, LoginWithResponse(session, kWrongKey));
+    LoginWithResponse(session, kSecondKey);
+    EXPECT_EQ(session.State(), CKS_RW_SO_FUNCTIONS);
+    session.InitPin(kSecondUserPin);
+    session.Logout();
+    session.Login(CKU_USER, kSecondUserPin);
+
+    if (GetParam() != sim::quarn::Agreement::None) {
+        EXPECT_GT(ChannelSecrets(), 0U) << "no secret of the secure channel was learnt";
+    }
+    ExpectNoneIn(log);
+}
+
+std::string AgreementName(const testing::TestParamInfo<sim::quarn::Agreement>& test)
+{
+    constexpr const char* kNames[] = {"Plain", "DiffieHellman", "EllipticCurve"};
+    return kNames[static_cast<size_t>(test.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, QuarnSoKeySecrets,
+                         testing::Values(sim::quarn::Agreement::None, sim::quarn::Agreement::DiffieHellman,
+                                         sim::quarn::Agreement::EllipticCurve),
+                         AgreementName);
+
+// An FX1 card that takes its PINs from the keypad of its reader: the PIN controls and the logins bring none of
+// the typed PINs into the log.
+class Fx1PinpadSecrets : public ModuleTest, public SecretWatch
+{
+public:
+    static constexpr std::string_view kPlaceholder = "------";
+    static constexpr std::string_view kTypedSoPin = "Wb4Kx8Rd";
+    static constexpr std::string_view kTypedUserPin = "Gn7Tq2Ls";
+    static constexpr std::string_view kChangedUserPin = "Yh3Cv9Mp";
+    static constexpr std::string_view kTypedWrongPin = "Dz5Fj1Qw";
+
+    Fx1PinpadSecrets()
+    {
+        sim::service::Plug(kReader, pinpad);
+        Insert(sim::fx1::MakeReadyCard({.pinpadOnly = true}));
+        Initialize();
+        KeepPins({kTypedSoPin, kTypedUserPin, kChangedUserPin, kTypedWrongPin});
+    }
+
+    void TypeTwice(std::string_view pin) const
+    {
+        pinpad->Type(pin);
+        pinpad->Type(pin);
+    }
+
+    const std::shared_ptr<sim::PinpadReader> pinpad = std::make_shared<sim::PinpadReader>();
+    const Token token;
+};
+
+TEST_F(Fx1PinpadSecrets, StayOutOfTheLog)
+{
+    Session session;
+    pinpad->Type(kSoPin);
+    session.Login(CKU_SO, kPlaceholder);
+    pinpad->Type(kSoPin);
+    TypeTwice(kTypedSoPin);
+    session.SetPin(kPlaceholder, kPlaceholder);
+    session.Logout();
+
+    const LogCapture log;
+    pinpad->Type(kTypedWrongPin);
+    EXPECT_FAILS(CKR_PIN_INCORRECT, session.Login(CKU_SO, kPlaceholder));
+    pinpad->Type(kTypedSoPin);
+    session.Login(CKU_SO, kPlaceholder);
+    TypeTwice(kTypedUserPin);
+    token.ControlRecord(VK_CTRL_PINPAD_INIT_PIN, VascoInitPinParams{0x0409, CK_TRUE});
+    pinpad->Type(kTypedUserPin);
+    token.Control(VK_CTRL_PIN_VERIFY);
+    pinpad->Type(kTypedWrongPin);
+    EXPECT_FAILS(CKR_PIN_INCORRECT, token.Control(VK_CTRL_PIN_VERIFY));
+    session.Logout();
+
+    pinpad->Type(kTypedUserPin);
+    session.Login(CKU_USER, kPlaceholder);
+    pinpad->Type(kTypedUserPin);
+    TypeTwice(kChangedUserPin);
+    session.SetPin(kPlaceholder, kPlaceholder);
+    session.Create(DataObject("private", kFirstContent, true));
+    session.Logout();
+    pinpad->Type(kChangedUserPin);
+    session.Login(CKU_USER, kPlaceholder);
+
+    ExpectNoneIn(log);
+}
 
 } // namespace
 } // namespace vk::test
