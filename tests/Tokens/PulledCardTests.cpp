@@ -2,8 +2,11 @@
 #include "Tokens/TokenKinds.h"
 
 #include "Tools/OID.h"
+#include "sim/Ferrox2/Fx2Applet.h"
+#include "sim/Quarn/QuarnApplet.h"
 
 #include <map>
+#include <winscard.h>
 
 namespace vk::test {
 namespace {
@@ -42,6 +45,7 @@ struct Scene
     const Session& session;
     const Token& token;
     const TokenKind& kind;
+    sim::Card& card;
 
     CK_OBJECT_HANDLE Object(std::string_view label, CK_OBJECT_CLASS type = CKO_DATA) const
     {
@@ -64,7 +68,28 @@ struct Change
     std::optional<std::string_view> newSoPin{};
     std::optional<std::string_view> newLabel{};
     bool erases = false; // all objects and, perhaps, the PINs
+    // What else it changes, as the module or the card shows it right after the call. An unfinished call leaves it
+    // old or new, only old if it must.
+    std::function<std::string(const Scene&)> effect{};
+    bool failureKeepsOld = false;
+    // Done again by the SO after a failure, where the old state leaves the token unusable.
+    std::function<void(const Token&)> redo{};
 };
+
+template <class Applet, class Read>
+std::function<std::string(const Scene&)> OnCard(Read read)
+{
+    return [read](const Scene& scene) { return read(scene.card.template Get<Applet>()); };
+}
+
+std::string LoginState(const Scene& scene)
+{
+    try {
+        return scene.session.State() == CKS_RW_USER_FUNCTIONS ? "user" : "nobody";
+    } catch (const Error&) {
+        return "nobody"; // the session went with the card
+    }
+}
 
 // The kinds that have the call; all when empty.
 struct Row
@@ -100,7 +125,9 @@ const Row kChanges[] = {
           [](const Scene& scene) {
               EXPECT_FAILS(CKR_PIN_INCORRECT, scene.session.Login(CKU_USER, kWrongPin));
               return [&] { scene.session.Login(CKU_USER, kUserPin); };
-          }}},
+          },
+      .effect = LoginState,
+      .failureKeepsOld = true}},
     {{},
      {.name = "CreatePublicObject",
       .user = CKU_USER,
@@ -209,10 +236,14 @@ const Row kChanges[] = {
      {.name = "UnlockUserPin",
       .arrange =
           [](const Scene& scene) {
-              EXPECT_FAILS(CKR_PIN_INCORRECT, scene.session.Login(CKU_USER, kWrongPin));
+              // The last try, so that the PIN is locked.
+              scene.card.Get<sim::QuarnApplet>().Object(sim::quarn::id::kUserPin).triesLeft = 1;
+              EXPECT_NE(CKR_OK, RvOf([&] { scene.session.Login(CKU_USER, kWrongPin); }));
               scene.session.Login(CKU_SO, kSoPin);
               return [&] { scene.token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN); };
-          }}},
+          },
+      .effect = [](const Scene& scene) { return std::to_string(scene.kind.UsedTries(scene.card).front()); },
+      .redo = [](const Token& token) { token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN); }}},
     {{"Quarn", "QuarnSecure"},
      {.name = "EraseCard",
       .user = CKU_SO,
@@ -224,14 +255,20 @@ const Row kChanges[] = {
       .arrange =
           [](const Scene& scene) {
               return [&] { scene.token.ControlRecord(VK_CTRL_FX2_SET_PUK, PukInfo{nullptr, 0, Ptr("puk-puk"), 7}); };
-          }}},
+          },
+      .effect = OnCard<sim::Fx2Applet>([](const sim::Fx2Applet& applet) {
+          return ToHex(applet.puk.value) + (applet.pukEnabled ? " enabled" : " disabled");
+      })}},
     {{"Fx2"},
      {.name = "SetUserPinPolicy",
       .user = CKU_SO,
       .arrange =
           [](const Scene& scene) {
               return [&] { scene.token.ControlRecord(VK_CTRL_FX2_SET_USER_PIN_POLICY, PinPolicy{{1, 0, 1, 0, 0}, 3}); };
-          }}},
+          },
+      .effect = OnCard<sim::Fx2Applet>([](const sim::Fx2Applet& applet) {
+          return std::to_string(applet.userPin.maxTries) + " tries, policy " + std::to_string(applet.userPin.policy);
+      })}},
     {{"Fx2"},
      {.name = "CreateChannelKeyPair",
       .user = CKU_SO,
@@ -241,7 +278,10 @@ const Row kChanges[] = {
                   scene.token.ControlRecord(VK_CTRL_FX2_CREATE_SM_KEY_PAIR,
                                             *Mechanism(CKM_GOSTR3410, OID::kGostR3410CryptoProA).Get());
               };
-          }}},
+          },
+      .effect = OnCard<sim::Fx2Applet>([](const sim::Fx2Applet& applet) {
+          return applet.channelKey && !applet.channelKey->point.empty() ? "a pair" : "none"; // of random keys
+      })}},
     {{"Fx2"},
      {.name = "SetSignaturePin",
       .user = CKU_USER,
@@ -250,7 +290,8 @@ const Row kChanges[] = {
               return [&] {
                   scene.token.ControlRecord(VK_CTRL_FX2_UNBLOCK_PIN, PukInfo{nullptr, 0, Ptr("signing"), 7});
               };
-          }}},
+          },
+      .effect = OnCard<sim::Fx2Applet>([](const sim::Fx2Applet& applet) { return ToHex(applet.signaturePin.value); })}},
 };
 
 struct Case
@@ -317,7 +358,11 @@ public:
 
     // Puts the card as it was after the set-up into the reader, and calls. The fault strikes the n-th command
     // from the call's start, unless n is 0. Returns what the call returned.
-    CK_RV Attempt(size_t n, const sim::Hook& fault = {})
+    CK_RV Attempt(size_t n, const sim::Hook& fault = {}) { return Attempt(n, fault, false); }
+    // As if the card had gone just before the call, before the module has seen it go.
+    CK_RV AttemptWithCardGone() { return Attempt(0, {}, true); }
+
+    CK_RV Attempt(size_t n, const sim::Hook& fault, bool gone)
     {
         m_Restore();
         m_Card->ClearCommands();
@@ -326,15 +371,23 @@ public:
         const Session session;
         if (change.user)
             session.Login(*change.user, *change.user == CKU_SO ? kSoPin : kUserPin);
-        const Scene scene{session, token, kind};
+        const Scene scene{session, token, kind, *m_Card};
         const std::function<void()> call = change.arrange(scene);
         m_Tries = kind.UsedTries(*m_Card);
+        if (change.effect)
+            m_EffectBefore = change.effect(scene);
         m_Card->ClearCommands();
         if (n != 0)
             m_Card->FailAt(n, fault);
+        if (gone)
+            sim::service::Fail(sim::service::Call::BeginTransaction, SCARD_W_REMOVED_CARD, sim::service::kAlways);
         const CK_RV rv = RvOf(call);
+        sim::service::Fail(sim::service::Call::BeginTransaction, SCARD_S_SUCCESS, 0);
         m_Commands = m_Card->CountCommands();
         m_Card->ClearFaults();
+        m_TriesAfter = kind.UsedTries(*m_Card);
+        if (change.effect)
+            m_EffectAfter = change.effect(scene);
         return rv;
     }
 
@@ -418,7 +471,7 @@ public:
         const Session session = Session::AsUser(0, userPin);
         session.Destroy(session.Create(DataObject("probe", "made afterwards")));
         if (kind.HasKeys() && keyKept && !Touches("key")) {
-            const Scene scene{session, token, kind};
+            const Scene scene{session, token, kind, *m_Card};
             const Bytes hash = Counting(32, 0x21);
             const Bytes signature = kind.Sign(session, scene.Object("key", CKO_PRIVATE_KEY), hash);
             EXPECT_TRUE(kind.Verifies(session, scene.Object("key", CKO_PUBLIC_KEY), hash, signature));
@@ -439,8 +492,11 @@ protected:
     std::function<void()> m_Restore;
     std::map<Bytes, std::string_view> m_Pins; // by the card's record of them
     Look m_Start;
-    std::vector<int> m_Tries; // used before the call
-    size_t m_Commands = 0;    // of the last call
+    std::vector<int> m_Tries;      // used before the call
+    std::vector<int> m_TriesAfter; // and after it
+    std::string m_EffectBefore;
+    std::string m_EffectAfter;
+    size_t m_Commands = 0; // of the last call
 };
 
 TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
@@ -449,6 +505,12 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
     ASSERT_RV(CKR_OK, Attempt(0));
     const size_t commands = m_Commands;
     ASSERT_GT(commands, 0u);
+    const std::vector<int> doneTries = m_TriesAfter;
+    const std::string oldEffect = m_EffectBefore;
+    const std::string doneEffect = m_EffectAfter;
+    if (change.effect) {
+        ASSERT_NE(doneEffect, oldEffect) << "the call changed nothing";
+    }
     if (change.newUserPin)
         m_Pins.emplace(Record(CKU_USER), *change.newUserPin);
     if (change.newSoPin)
@@ -457,14 +519,33 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
     const Look done = change.erases ? Look{} : LookAt(doneUserPin);
     Pull();
 
-    // Before each command, and at last after the last one, whose answer is then lost.
-    for (size_t n = 1; n <= commands + 1 && !HasFatalFailure(); ++n) {
+    // Before the call, before each command, and at last after the last one, whose answer is then lost.
+    for (size_t n = 0; n <= commands + 1 && !HasFatalFailure(); ++n) {
         const bool afterLast = n > commands;
-        SCOPED_TRACE(testing::Message() << "card pulled " << (afterLast ? "after" : "before") << " command "
-                                        << std::min(n, commands) << " of " << commands);
-        const CK_RV rv =
-            afterLast ? Attempt(commands, sim::fault::VanishAfter()) : Attempt(n, sim::fault::VanishBefore());
-        ASSERT_GE(m_Commands, std::min(n, commands)) << "the call took another way";
+        SCOPED_TRACE(n == 0 ? testing::Message() << "card gone before the call"
+                            : testing::Message() << "card pulled " << (afterLast ? "after" : "before") << " command "
+                                                 << std::min(n, commands) << " of " << commands);
+        CK_RV rv = CKR_OK;
+        if (n == 0) {
+            rv = AttemptWithCardGone();
+            EXPECT_EQ(m_Commands, 0u);
+            EXPECT_RV(CKR_GENERAL_ERROR, rv);
+        } else {
+            rv = afterLast ? Attempt(commands, sim::fault::VanishAfter()) : Attempt(n, sim::fault::VanishBefore());
+            ASSERT_GE(m_Commands, std::min(n, commands)) << "the call took another way";
+            // Unless the card had done all that the call needed.
+            if (rv != CKR_OK) {
+                EXPECT_RV(CKR_FUNCTION_FAILED, rv);
+            }
+        }
+        if (rv == CKR_OK) {
+            EXPECT_EQ(m_TriesAfter, doneTries);
+            EXPECT_EQ(m_EffectAfter, doneEffect);
+        } else if (change.failureKeepsOld || n == 0) {
+            EXPECT_EQ(m_EffectAfter, oldEffect);
+        } else {
+            EXPECT_THAT(m_EffectAfter, AnyOf(oldEffect, doneEffect));
+        }
         Settle();
         Insert(m_Card);
         ExpectNoTrySpent();
@@ -477,6 +558,10 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
             m_Pins.emplace(Record(CKU_USER), kUserPin);
             ExpectUsable(PinOf(CKU_USER), false);
         } else {
+            if (rv != CKR_OK && change.redo) {
+                const Session so = Session::AsSo();
+                change.redo(token);
+            }
             // Each PIN is the old or the new one.
             const std::string_view userPin = PinOf(CKU_USER);
             PinOf(CKU_SO);
@@ -488,7 +573,10 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
             } else {
                 ExpectOnlyTouchedObjectsChanged(now.objects, done.objects);
             }
-            EXPECT_THAT(now.label, AnyOf(m_Start.label, done.label));
+            if (rv == CKR_OK)
+                EXPECT_EQ(now.label, done.label);
+            else
+                EXPECT_THAT(now.label, AnyOf(m_Start.label, done.label));
             ExpectUsable(userPin);
         }
         Pull();
