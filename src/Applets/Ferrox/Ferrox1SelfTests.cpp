@@ -140,8 +140,8 @@ void Ferrox1::InitPrng()
     ExecuteOnTestedCard([&] {
         RequireRoom(kKeyPairOverhead, {});
         const KeyPairIds ids = m_Apdu.GenerateKeyPairCmd(kTestCurve);
-        const auto publicKey = DeleteOnExit(ids.publicKey);
-        const auto privateKey = DeleteOnExit(ids.privateKey);
+        auto publicKey = DeleteOnExit(ids.publicKey);
+        auto privateKey = DeleteOnExit(ids.privateKey);
         Log("%s: Test keypair generated\n");
 
         const LogSecretScope secret;
@@ -154,6 +154,11 @@ void Ferrox1::InitPrng()
             const int pause = MakePseudoRandomBytes(1).front() % (kLongestPrngPause + 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
+        // A pair that stays on the card fails the call; only an unfinished call leaves its deletion to chance.
+        privateKey.Commit();
+        CheckStatusWord(m_Apdu.DeleteObjectCmd(ids.privateKey));
+        publicKey.Commit();
+        CheckStatusWord(m_Apdu.DeleteObjectCmd(ids.publicKey));
     });
 }
 
