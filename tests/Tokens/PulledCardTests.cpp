@@ -2,7 +2,9 @@
 #include "Tokens/TokenKinds.h"
 
 #include "Tools/OID.h"
+#include "sim/Ferrox/FerroxApplet.h"
 #include "sim/Ferrox2/Fx2Applet.h"
+#include "sim/Gost.h"
 #include "sim/Quarn/QuarnApplet.h"
 
 #include <map>
@@ -18,6 +20,8 @@ constexpr std::string_view kNewUserPin = "27182818";
 constexpr std::string_view kNewSoPin = "16180339";
 constexpr std::string_view kNewLabel = "Renamed";
 constexpr std::string_view kWrongPin = "00000000";
+constexpr std::string_view kPuk = "puk-puk";
+constexpr ByteView kPrime256v1 = "06 08 2A 86 48 CE 3D 03 01 07"_hex;
 
 // Long enough to take the card several commands to write.
 std::string Repeated(std::string_view phrase, size_t size)
@@ -75,6 +79,14 @@ struct Change
     // Done again by the SO after a failure, where the old state leaves the token unusable.
     std::function<void(const Token&)> redo{};
 };
+
+// A Quarn private key, which gets a container of this name.
+Template ImportedKey(std::string_view label)
+{
+    return {{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_KEY_TYPE, CKK_EC},
+            {CKA_LABEL, label},           {CKA_ID, label},   {CKA_SIGN, true},    {CKA_EC_PARAMS, kPrime256v1},
+            {CKA_VALUE, Bytes(32, 0xE7)}};
+}
 
 template <class Applet, class Read>
 std::function<std::string(const Scene&)> OnCard(Read read)
@@ -292,6 +304,88 @@ const Row kChanges[] = {
               };
           },
       .effect = OnCard<sim::Fx2Applet>([](const sim::Fx2Applet& applet) { return ToHex(applet.signaturePin.value); })}},
+    {{"Quarn", "QuarnSecure"},
+     {.name = "ImportPrivateKey",
+      .user = CKU_USER,
+      .arrange = [](const Scene& scene) { return [&] { scene.session.Create(ImportedKey("made")); }; },
+      .touched = {"made"},
+      .leaves = {{"Quarn", Leaves::Pieces}, {"QuarnSecure", Leaves::Pieces}}}},
+    {{"Quarn", "QuarnSecure"},
+     {.name = "CertificateJoinsContainer",
+      .user = CKU_USER,
+      .arrange =
+          [](const Scene& scene) {
+              scene.session.Create(ImportedKey("joined"));
+              return [&] {
+                  scene.session.Create({{CKA_CLASS, CKO_CERTIFICATE},
+                                        {CKA_TOKEN, true},
+                                        {CKA_CERTIFICATE_TYPE, CKC_X_509},
+                                        {CKA_LABEL, "made"},
+                                        {CKA_ID, "joined"},
+                                        {CKA_SUBJECT, "subject"},
+                                        {CKA_VALUE, Counting(700)}});
+              };
+          },
+      .touched = {"made", "joined"}}},
+    {{"Fx2"},
+     {.name = "ImportSecretKey",
+      .user = CKU_SO,
+      .arrange =
+          [](const Scene& scene) {
+              return [&] {
+                  scene.session.Create({{CKA_CLASS, CKO_SECRET_KEY},
+                                        {CKA_KEY_TYPE, CKK_GOST28147},
+                                        {CKA_TOKEN, true},
+                                        {CKA_PRIVATE, true},
+                                        {CKA_LABEL, "made"},
+                                        {CKA_GOST28147_PARAMS, OID::kGost28147CryptoProA},
+                                        {CKA_VALUE, Counting(32, 0x40)}});
+              };
+          },
+      .touched = {"made"}}},
+    {{"Fx2"},
+     {.name = "UnwrapKey",
+      .user = CKU_USER,
+      .arrange =
+          [](const Scene& scene) {
+              const Template both{{CKA_TOKEN, true}, {CKA_LABEL, "transport"}, {CKA_WRAP, true}, {CKA_UNWRAP, true}};
+              const KeyHandles pair =
+                  scene.session.GenerateKeyPair(CKM_GOSTR3410_KEY_PAIR_GEN,
+                                                both.With({{CKA_VERIFY, true},
+                                                           {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
+                                                           {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}}),
+                                                both.With({{CKA_PRIVATE, true}, {CKA_SIGN, true}, {CKA_DERIVE, true}}));
+              // The card's own agreement of the pair with itself, with the newest key's secret.
+              const sim::fx2::CardKey& own = scene.card.Get<sim::Fx2Applet>().keys.rbegin()->second;
+              const Bytes ukm = Counting(8, 1);
+              const sim::Bytes kek = sim::gost::Agree(sim::fx2::kCurve, own.edition, own.secret, own.point, ukm);
+              auto wrapped = std::make_shared<Bytes>(
+                  ToBytes(sim::gost::WrapKey(sim::gost::SBox::Z, kek, ukm, Counting(32, 0x60))));
+              return [&, pair, wrapped] {
+                  scene.session.Unwrap(
+                      {CKM_GOSTR3410_KEY_WRAP, CK_GOSTR3410_KEY_WRAP_PARAMS{nullptr, 0, nullptr, 0, pair.privateKey}},
+                      pair.publicKey, *wrapped, {{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GOST28147}});
+              };
+          },
+      .touched = {"transport"},
+      .effect = OnCard<sim::Fx2Applet>([](const sim::Fx2Applet& applet) { return ToHex(applet.sessionKey); })}},
+    {{"Fx2"},
+     {.name = "LoginWithPuk",
+      .arrange =
+          [](const Scene& scene) {
+              scene.session.Login(CKU_SO, kSoPin);
+              scene.token.ControlRecord(VK_CTRL_FX2_SET_PUK, PukInfo{nullptr, 0, Ptr(kPuk), Len(kPuk)});
+              scene.session.Logout();
+              EXPECT_FAILS(CKR_PIN_INCORRECT, scene.session.Login(CKU_USER, kWrongPin));
+              return [&] { scene.session.Login(CKU_VK_USER4, kPuk); };
+          },
+      .effect = OnCard<sim::Fx2Applet>(
+          [](const sim::Fx2Applet& applet) { return std::to_string(applet.unlockCount) + " unlocks"; })}},
+    {{"Fx1"},
+     {.name = "StirGenerator",
+      .user = CKU_USER,
+      .arrange = [](const Scene& scene) { return [&] { scene.token.Control(VK_CTRL_INIT_FX1_PRNG); }; },
+      .leaves = {{"Fx1", Leaves::Pieces}}}}, // the temporary key pair
 };
 
 struct Case
