@@ -41,7 +41,16 @@ enum class Leaves
     OldOrNew,
     OldNewOrNothing, // the object that it rewrites may be gone
     Pieces,          // each object that it writes, or each attribute of one, may be there or not
+    CutShort,        // the value that it writes may end early
 };
+
+// Whether an object is the other, but with its value, which its description ends with, cut short.
+bool IsCutShort(const Description& object, const Description& whole)
+{
+    return object.size() == 1 && whole.size() == 1 && object[0].first == whole[0].first &&
+           whole[0].second.starts_with(object[0].second) &&
+           std::ranges::count(object[0].second, ' ') == std::ranges::count(whole[0].second, ' ');
+}
 
 // What a call has before it and around it.
 struct Scene
@@ -165,7 +174,8 @@ const Row kChanges[] = {
       .leaves = {{"Quarn", Leaves::OldNewOrNothing},
                  {"QuarnSecure", Leaves::OldNewOrNothing},
                  {"Fx2", Leaves::OldNewOrNothing},
-                 {"Store", Leaves::OldNewOrNothing}}}},
+                 {"Store", Leaves::OldNewOrNothing},
+                 {"Fx1T0", Leaves::CutShort}}}},
     {{},
      {.name = "DestroyObject",
       .user = CKU_USER,
@@ -402,9 +412,11 @@ void PrintTo(const Case& test, std::ostream* out)
 std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
-    for (const TokenKind* kind : TokenKinds()) {
+    std::vector<const TokenKind*> kinds = TokenKinds();
+    std::ranges::copy(VariantKinds(), std::back_inserter(kinds));
+    for (const TokenKind* kind : kinds) {
         for (const Row& row : kChanges) {
-            if (row.kinds.empty() || std::ranges::count(row.kinds, std::string_view(kind->Name())) != 0)
+            if (row.kinds.empty() || std::ranges::count(row.kinds, std::string_view(kind->Family())) != 0)
                 cases.push_back({kind, &row.change});
         }
     }
@@ -426,9 +438,13 @@ public:
     const TokenKind& kind = *GetParam().kind;
     const Change& change = *GetParam().change;
     const Leaves leaves = [this] {
-        const auto own = std::ranges::find(change.leaves, std::string_view(kind.Name()),
-                                           [](const auto& entry) { return entry.first; });
-        return own == change.leaves.end() ? Leaves::OldOrNew : own->second;
+        // A variant's own entry, else that of its family.
+        for (const std::string_view name : {kind.Name(), kind.Family()}) {
+            const auto own = std::ranges::find(change.leaves, name, [](const auto& entry) { return entry.first; });
+            if (own != change.leaves.end())
+                return own->second;
+        }
+        return Leaves::OldOrNew;
     }();
 
     // On a card with a public, a private and a target data object, and a key pair where the kind has keys.
@@ -548,6 +564,8 @@ public:
             std::vector<Description> allowed{state(m_Start.objects), state(done)};
             if (leaves == Leaves::OldNewOrNothing)
                 allowed.emplace_back();
+            if (leaves == Leaves::CutShort && IsCutShort(state(now), state(done)))
+                continue;
             EXPECT_THAT(allowed, Contains(state(now))) << label;
         }
     }

@@ -82,6 +82,10 @@ public:
     QuarnKind(const char* name, sim::quarn::Agreement agreement) : m_Name(name), m_Agreement(agreement) {}
 
     const char* Name() const override { return m_Name; }
+    const char* Family() const override
+    {
+        return m_Agreement == sim::quarn::Agreement::DiffieHellman ? "QuarnSecure" : m_Name;
+    }
     std::shared_ptr<sim::Card> MakeCard() const override
     {
         sim::ApplySettings("quarn");
@@ -132,8 +136,11 @@ private:
 class Fx1Kind : public TokenKind
 {
 public:
-    const char* Name() const override { return "Fx1"; }
-    std::shared_ptr<sim::Card> MakeCard() const override { return sim::fx1::MakeReadyCard(); }
+    explicit Fx1Kind(sim::Protocol protocol = sim::Protocol::T1) : m_Protocol(protocol) {}
+
+    const char* Name() const override { return m_Protocol == sim::Protocol::T1 ? "Fx1" : "Fx1T0"; }
+    const char* Family() const override { return "Fx1"; }
+    std::shared_ptr<sim::Card> MakeCard() const override { return sim::fx1::MakeReadyCard({.protocol = m_Protocol}); }
     std::function<void()> Keep(sim::Card& card) const override { return KeepApplet<sim::FerroxApplet>(card); }
     std::vector<int> UsedTries(sim::Card& card) const override
     {
@@ -166,6 +173,9 @@ public:
     {
         return GostVerifies(session.Get(publicKey, CKA_VALUE), hash, signature);
     }
+
+private:
+    sim::Protocol m_Protocol;
 };
 
 class Fx2Kind : public TokenKind
@@ -294,6 +304,14 @@ const std::vector<const TokenKind*>& TokenKinds()
     static const Fx2Kind fx2;
     static const StoreKind store;
     static const std::vector<const TokenKind*> kinds{&quarn, &secureQuarn, &fx1, &fx2, &store};
+    return kinds;
+}
+
+const std::vector<const TokenKind*>& VariantKinds()
+{
+    static const QuarnKind dhQuarn("QuarnSecureDh", sim::quarn::Agreement::DiffieHellman);
+    static const Fx1Kind fx1(sim::Protocol::T0);
+    static const std::vector<const TokenKind*> kinds{&dhQuarn, &fx1};
     return kinds;
 }
 

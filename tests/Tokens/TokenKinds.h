@@ -23,6 +23,8 @@ public:
     virtual ~TokenKind() = default;
 
     virtual const char* Name() const = 0;
+    // The kind that this one is a variant of: the same card on another path.
+    virtual const char* Family() const { return Name(); }
     // A ready card, with the PINs kUserPin and kSoPin. Its settings are put into the environment.
     virtual std::shared_ptr<sim::Card> MakeCard() const = 0;
 
@@ -50,6 +52,8 @@ public:
 
 // Quarn (without and with secure messaging), FX1, FX2 and the data store.
 const std::vector<const TokenKind*>& TokenKinds();
+// The same cards on the other paths that they can take: Quarn with Diffie-Hellman secure messaging, FX1 on T=0.
+const std::vector<const TokenKind*>& VariantKinds();
 // Names the cases of a suite over TokenKinds().
 std::string KindName(const testing::TestParamInfo<const TokenKind*>& test);
 
