@@ -32,6 +32,17 @@ std::string Repeated(std::string_view phrase, size_t size)
     return text;
 }
 
+// Letters that do not compress to nothing.
+std::string Scrambled(size_t size, uint32_t seed)
+{
+    std::string text;
+    for (uint32_t state = seed; text.size() < size;) {
+        state = state * 1103515245 + 12345;
+        text.push_back(static_cast<char>('a' + (state >> 16) % 26));
+    }
+    return text;
+}
+
 const std::string kOldValue = Repeated("the target's old value; ", 300);
 const std::string kNewValue = Repeated("the target's new value; ", 700);
 
@@ -42,6 +53,7 @@ enum class Leaves
     OldNewOrNothing, // the object that it rewrites may be gone
     Pieces,          // each object that it writes, or each attribute of one, may be there or not
     CutShort,        // the value that it writes may end early
+    SearchesFail,    // or searches fail until the token is initialised again
 };
 
 // Whether an object is the other, but with its value, which its description ends with, cut short.
@@ -392,6 +404,16 @@ const Row kChanges[] = {
       .effect = OnCard<sim::Fx2Applet>(
           [](const sim::Fx2Applet& applet) { return std::to_string(applet.unlockCount) + " unlocks"; })}},
     {{"Fx1"},
+     {.name = "SetCompressedValue",
+      .user = CKU_USER,
+      .arrange =
+          [](const Scene& scene) {
+              const CK_OBJECT_HANDLE packed = scene.Object("packed");
+              return [&, packed] { scene.session.Set(packed, {{CKA_VALUE, Scrambled(3000, 2)}}); };
+          },
+      .touched = {"packed"},
+      .leaves = {{"Fx1T0", Leaves::SearchesFail}}}},
+    {{"Fx1"},
      {.name = "StirGenerator",
       .user = CKU_USER,
       .arrange = [](const Scene& scene) { return [&] { scene.token.Control(VK_CTRL_INIT_FX1_PRNG); }; },
@@ -447,7 +469,8 @@ public:
         return Leaves::OldOrNew;
     }();
 
-    // On a card with a public, a private and a target data object, and a key pair where the kind has keys.
+    // On a card with a public, a private and a target data object, a key pair where the kind has keys, and on FX1
+    // a compressed data object.
     PulledCard() : m_Card(kind.MakeCard())
     {
         Initialize();
@@ -459,6 +482,8 @@ public:
             session.Create(DataObject("target", kOldValue));
             if (kind.HasKeys())
                 kind.GenerateKeyPair(session, "key");
+            if (std::string_view(kind.Family()) == "Fx1")
+                session.Create(DataObject("packed", Scrambled(1500, 1)).With({{CKA_COMPRESSED, true}}));
         }
         m_Pins = {{Record(CKU_USER), kUserPin}, {Record(CKU_SO), kSoPin}};
         m_Start = LookAt(kUserPin);
@@ -531,6 +556,11 @@ public:
         ASSERT_EQ(now.size(), m_Tries.size());
         for (size_t pin = 0; pin < now.size(); ++pin)
             EXPECT_LE(now[pin], m_Tries[pin]) << "PIN " << pin;
+    }
+
+    bool Searchable()
+    {
+        return RvOf([&] { DescribeAll(Session::AsUser(0, PinOf(CKU_USER))); }) == CKR_OK;
     }
 
     bool Touches(const std::string& label) const { return std::ranges::count(change.touched, label) != 0; }
@@ -662,7 +692,7 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
         Insert(m_Card);
         ExpectNoTrySpent();
 
-        if (change.erases) {
+        if (change.erases || (leaves == Leaves::SearchesFail && rv != CKR_OK && !Searchable())) {
             EXPECT_NE(rv, CKR_OK);
             token.Init(kSoPin, "Again");
             EXPECT_EQ(token.Label(), "Again");
