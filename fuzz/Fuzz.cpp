@@ -154,6 +154,21 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, std::string_view pin)
     return Functions().C_Login(session, user, bytes, static_cast<CK_ULONG>(pin.size()));
 }
 
+CK_RV InitToken(CK_SLOT_ID slot, std::string_view soPin, std::string_view label)
+{
+    std::string padded(label);
+    padded.resize(32, ' ');
+    auto* pin = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(soPin.data()));
+    return Functions().C_InitToken(slot, pin, static_cast<CK_ULONG>(soPin.size()),
+                                   reinterpret_cast<CK_UTF8CHAR*>(padded.data()));
+}
+
+CK_RV InitPin(CK_SESSION_HANDLE session, std::string_view pin)
+{
+    auto* bytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data()));
+    return Functions().C_InitPIN(session, bytes, static_cast<CK_ULONG>(pin.size()));
+}
+
 Handles Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> pattern)
 {
     Handles found;

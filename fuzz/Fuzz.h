@@ -90,6 +90,9 @@ void ReadToken(CK_SLOT_ID slot);
 std::optional<CK_SESSION_HANDLE> Open(CK_SLOT_ID slot);
 CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user = CKU_USER, std::string_view pin = kUserPin);
 Handles Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> pattern = {});
+// The label is padded with spaces.
+CK_RV InitToken(CK_SLOT_ID slot, std::string_view soPin, std::string_view label);
+CK_RV InitPin(CK_SESSION_HANDLE session, std::string_view pin = kUserPin);
 // Asks for the size and then for the value of each of the usual attributes.
 void ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
 // Finds every object and reads them all.

@@ -1,5 +1,7 @@
 // A Quarn card whose answers the input decides, plain on either protocol or under either kind of secure messaging,
-// while an application logs in, searches, reads, makes and uses a key pair, and writes.
+// while an application logs in, searches, reads, makes and uses a key pair, and writes. The card comes ready, or
+// straight from the factory or ready to be initialised again, when C_InitToken and C_InitPIN make it the token of the
+// link, and open its secure messaging first.
 #include "fuzz/Fuzz.h"
 #include "sim/Quarn/QuarnApplet.h"
 
@@ -18,6 +20,14 @@ constexpr Link kLinks[] = {
     {sim::quarn::Agreement::DiffieHellman, sim::Protocol::T1},
     {sim::quarn::Agreement::EllipticCurve, sim::Protocol::T1},
     {sim::quarn::Agreement::EllipticCurve, sim::Protocol::T0},
+};
+
+enum class Start
+{
+    Ready,
+    Factory,
+    Again,
+    Count
 };
 
 const sim::Bytes kPrime256 = sim::FromHex("06 08 2A 86 48 CE 3D 03 01 07");
@@ -49,11 +59,34 @@ void UseKeyPair(CK_SESSION_HANDLE session, bool rsa)
     Functions().C_DestroyObject(session, publicHandle);
 }
 
+// With the link's secure messaging in the profile, and the user's PIN set by the SO.
+void Initialise(CK_SLOT_ID slot, sim::quarn::Agreement agreement)
+{
+    PersonalizationData profile{};
+    Control(slot, VK_CTRL_PKI_GET_COMPLEXITY, &profile, sizeof profile);
+    profile.SecureMessagingMode = static_cast<uint32_t>(agreement);
+    Control(slot, VK_CTRL_PKI_SET_COMPLEXITY, &profile, sizeof profile);
+    if (InitToken(slot, sim::kSoPin, "Fuzz") != CKR_OK)
+        return;
+    const auto session = Open(slot);
+    if (!session)
+        return;
+    if (Login(*session, CKU_SO, sim::kSoPin) == CKR_OK) {
+        InitPin(*session);
+        Functions().C_Logout(*session);
+    }
+    Functions().C_CloseSession(*session);
+}
+
 void Exercise(Input& input)
 {
     const Link link = kLinks[input.Choose(std::size(kLinks))];
-    const bool rsa = input.Byte() & 1;
-    const auto card = sim::quarn::MakeReadyCard({.secureMessaging = link.agreement}, {.protocol = link.protocol});
+    const uint8_t shape = input.Byte();
+    const bool rsa = shape & 1;
+    const auto start = static_cast<Start>(shape / 2 % static_cast<uint8_t>(Start::Count));
+    const auto card = start == Start::Factory
+                          ? sim::quarn::MakeFactoryCard({.protocol = link.protocol})
+                          : sim::quarn::MakeReadyCard({.secureMessaging = link.agreement}, {.protocol = link.protocol});
     card->Get<sim::QuarnApplet>().alter = [&input](const sim::Command&, sim::Answer answer) {
         Spoil(input, answer);
         return answer;
@@ -65,6 +98,8 @@ void Exercise(Input& input)
     if (!slot)
         return;
     ReadToken(*slot);
+    if (start != Start::Ready)
+        Initialise(*slot, link.agreement);
     const auto session = Open(*slot);
     if (!session)
         return;
