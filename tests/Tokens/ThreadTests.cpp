@@ -28,8 +28,14 @@ constexpr int kAttempts = 10 * kRounds; // of the signer whose card comes and go
 // failed command CKR_FUNCTION_FAILED, and a session that outlived its card CKR_SESSION_HANDLE_INVALID.
 const auto kRemoved = AnyOf(CKR_DEVICE_REMOVED, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_TOKEN_NOT_PRESENT,
                             CKR_SLOT_ID_INVALID, CKR_GENERAL_ERROR, CKR_FUNCTION_FAILED, CKR_USER_NOT_LOGGED_IN);
-// A search or a digest may also be done before the card goes or after it is back; its result is checked then.
-const auto kGone = AnyOf(CKR_OK, kRemoved);
+// Session handles are numbered by slot and place. A handle that outlived its card may already name a session that
+// another thread opened on the card's return, where the key's handle is unknown; and another thread's handle of the
+// card's last stay may end the session that took it over, so that the login found there is one that outlived it.
+const auto kRemovedUnderASigner =
+    AnyOf(kRemoved, CKR_OBJECT_HANDLE_INVALID, CKR_KEY_HANDLE_INVALID, CKR_SESSION_CLOSED, CKR_USER_ALREADY_LOGGED_IN);
+// A search or a digest may also be done before the card goes or after it is back; its result is checked then. Its own
+// stale handle may name another thread's session, with an operation of its own.
+const auto kGone = AnyOf(CKR_OK, kRemovedUnderASigner, CKR_OPERATION_ACTIVE, CKR_OPERATION_NOT_INITIALIZED);
 
 const TokenKind& KindNamed(std::string_view name)
 {
@@ -130,10 +136,12 @@ public:
                 return;
             if (rv == CKR_OK)
                 continue;
-            EXPECT_THAT(rv, kRemoved) << RvName(rv);
+            EXPECT_THAT(rv, kRemovedUnderASigner) << RvName(rv);
             session.reset();
             std::unique_lock lock(m_Mutex);
-            EXPECT_FALSE(m_CardIn && m_Returns == since) << RvName(rv) << " while the card stayed in";
+            // The card may have stayed in since this session was opened (see above): then there is nothing to wait for.
+            if (m_CardIn && m_Returns == since)
+                continue;
             m_Changed.wait(lock, [&] { return m_Returns > since || m_MoverDone; });
         }
         ADD_FAILURE() << "no signature after the card's last return";
