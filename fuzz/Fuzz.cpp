@@ -79,6 +79,14 @@ Fate Spoil(Input& input, sim::Answer& answer)
     return Fate::Delivered;
 }
 
+std::function<sim::Answer(const sim::Command&, sim::Answer)> ClearSpoiler(Input& input)
+{
+    return [&input](const sim::Command&, sim::Answer answer) {
+        Spoil(input, answer);
+        return answer;
+    };
+}
+
 sim::Hook Spoiler(Input& input)
 {
     return [&input](sim::ByteView command, const sim::Execute& execute) {
@@ -237,6 +245,22 @@ void ReadAll(CK_SESSION_HANDLE session)
 {
     for (const CK_OBJECT_HANDLE object : Find(session))
         ReadAttributes(session, object);
+}
+
+std::optional<CK_SESSION_HANDLE> OpenChosenSession(const Run& run, Input& input)
+{
+    const auto slot = run.Slot();
+    const auto session = slot ? Open(*slot) : std::nullopt;
+    if (session && input.Byte() & 1)
+        Login(*session);
+    return session;
+}
+
+void ReadAroundLogin(CK_SESSION_HANDLE session)
+{
+    ReadAll(session);
+    Login(session);
+    ReadAll(session);
 }
 
 std::optional<CK_OBJECT_HANDLE> Create(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> attributes)
@@ -463,9 +487,7 @@ void UseStoredObjects(const Run& run)
     const auto session = Open(*slot);
     if (!session)
         return;
-    ReadAll(*session);
-    Login(*session);
-    ReadAll(*session);
+    ReadAroundLogin(*session);
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
     for (const CK_OBJECT_HANDLE key : Find(*session, {{CKA_CLASS, &privateKey, sizeof privateKey}})) {
         CK_KEY_TYPE keyType = CKK_VENDOR_DEFINED;

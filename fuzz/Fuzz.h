@@ -6,6 +6,8 @@
 #include "sim/Service.h"
 #include "vkPKCS11.h"
 
+#include <functional>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +69,8 @@ enum class Fate
 Fate Spoil(Input& input, sim::Answer& answer);
 // For Card::SetHook and the readers' own hooks.
 sim::Hook Spoiler(Input& input);
+// For an applet's `alter`: spoils an answer in the clear, before a secure channel protects it.
+std::function<sim::Answer(const sim::Command&, sim::Answer)> ClearSpoiler(Input& input);
 
 // One run of the module over one card: a private PC/SC service with the card in kReader, which `reader` may stand in
 // front of, and the module initialised. The destructor finalises it and takes the card away.
@@ -88,6 +92,8 @@ const CK_FUNCTION_LIST& Functions();
 // Calls through the function list that take any result. Those that make something return nothing on failure.
 void ReadToken(CK_SLOT_ID slot);
 std::optional<CK_SESSION_HANDLE> Open(CK_SLOT_ID slot);
+// A session on the run's token, in which the input decides whether the user logs in.
+std::optional<CK_SESSION_HANDLE> OpenChosenSession(const Run& run, Input& input);
 CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user = CKU_USER, std::string_view pin = kUserPin);
 Handles Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> pattern = {});
 // The label is padded with spaces.
@@ -97,6 +103,8 @@ CK_RV InitPin(CK_SESSION_HANDLE session, std::string_view pin = kUserPin);
 void ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object);
 // Finds every object and reads them all.
 void ReadAll(CK_SESSION_HANDLE session);
+// Reads them all as nobody, logs the user in and reads them all again.
+void ReadAroundLogin(CK_SESSION_HANDLE session);
 std::optional<CK_OBJECT_HANDLE> Create(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> attributes);
 void Sign(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, sim::ByteView data);
 void Verify(CK_SESSION_HANDLE session, CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, sim::ByteView data,
@@ -122,6 +130,14 @@ CK_RV Control(CK_SLOT_ID slot, CK_ULONG operation, void* data, CK_ULONG size);
 void Populate(const std::shared_ptr<sim::Card>& card, CK_KEY_TYPE keyType);
 // Reads all that the token holds, before and after the login, signs with each private key and adds an object.
 void UseStoredObjects(const Run& run);
+// For the targets of stored objects: the input chooses one of a card's files and is the rest of its content.
+template <class Files>
+void ReplaceOneFile(Files& files, Input& input)
+{
+    auto file = files.begin();
+    std::advance(file, input.Choose(files.size()));
+    file->second.data = input.Rest();
+}
 // With VKFUZZ_SEEDS naming a folder, writes the inputs there, one file each: where the corpus of a target starts.
 void OfferSeeds(const std::vector<sim::Bytes>& inputs);
 

@@ -55,9 +55,7 @@ void Exercise(Input& input)
     const auto session = Open(*slot);
     if (!session)
         return;
-    ReadAll(*session);
-    Login(*session);
-    ReadAll(*session);
+    ReadAroundLogin(*session);
     UseGostPair(*session);
     WriteData(*session, false);
 

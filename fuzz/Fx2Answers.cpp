@@ -63,10 +63,7 @@ void Exercise(Input& input)
     auto& applet = card->Get<sim::Fx2Applet>();
     applet.random = sim::fx2::RepeatableRandom();
     applet.channelRequired = setup == Setup::ChannelRequired;
-    applet.alter = [&input](const sim::Command&, sim::Answer answer) {
-        Spoil(input, answer);
-        return answer;
-    };
+    applet.alter = ClearSpoiler(input);
     card->SetHook(Spoiler(input));
 
     const Run run(card);
@@ -83,9 +80,7 @@ void Exercise(Input& input)
         return;
     if (onKey)
         OpenOnKey(*slot, *session, setup == Setup::ConfirmedKeyedChannel);
-    ReadAll(*session);
-    Login(*session);
-    ReadAll(*session);
+    ReadAroundLogin(*session);
     UseGostPair(*session);
     WriteData(*session, true);
 

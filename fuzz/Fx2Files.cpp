@@ -22,9 +22,7 @@ void Exercise(Input& input)
     auto& applet = card->Get<sim::Fx2Applet>();
     applet.files = Original().files;
     applet.keys = Original().keys;
-    auto file = applet.files.begin();
-    std::advance(file, input.Choose(applet.files.size()));
-    file->second.data = input.Rest();
+    ReplaceOneFile(applet.files, input);
     const Run run(card);
     UseStoredObjects(run);
 }

@@ -87,10 +87,7 @@ void Exercise(Input& input)
     const auto card = start == Start::Factory
                           ? sim::quarn::MakeFactoryCard({.protocol = link.protocol})
                           : sim::quarn::MakeReadyCard({.secureMessaging = link.agreement}, {.protocol = link.protocol});
-    card->Get<sim::QuarnApplet>().alter = [&input](const sim::Command&, sim::Answer answer) {
-        Spoil(input, answer);
-        return answer;
-    };
+    card->Get<sim::QuarnApplet>().alter = ClearSpoiler(input);
     card->SetHook(Spoiler(input));
 
     const Run run(card);
@@ -103,9 +100,7 @@ void Exercise(Input& input)
     const auto session = Open(*slot);
     if (!session)
         return;
-    ReadAll(*session);
-    Login(*session);
-    ReadAll(*session);
+    ReadAroundLogin(*session);
     UseKeyPair(*session, rsa);
     WriteData(*session, true);
     const std::string_view pin = kUserPin;

@@ -21,9 +21,7 @@ void Exercise(Input& input)
     const auto card = sim::store::MakeReadyCard();
     auto& applet = card->Get<sim::DataStoreApplet>();
     applet.files = Original();
-    auto file = applet.files.begin();
-    std::advance(file, input.Choose(applet.files.size()));
-    file->second.data = input.Rest();
+    ReplaceOneFile(applet.files, input);
     const Run run(card);
     UseStoredObjects(run);
 }

@@ -70,12 +70,9 @@ void Call(Input& input, CK_SESSION_HANDLE session, Handles& made)
 void Exercise(Input& input)
 {
     const Run run(ChooseCard(input));
-    const auto slot = run.Slot();
-    const auto session = slot ? Open(*slot) : std::nullopt;
+    const auto session = OpenChosenSession(run, input);
     if (!session)
         return;
-    if (input.Byte() & 1)
-        Login(*session);
     Handles made;
     for (int calls = 0; calls < 8 && !input.AtEnd(); ++calls)
         Call(input, *session, made);
