@@ -30,8 +30,11 @@ public:
     bool HasAttribute(CK_ATTRIBUTE_TYPE type) const;
     bool Contains(const AttributeList& attributes) const;
 
-    // What an absent attribute counts as, if anything. The next four take it into account.
+    // What an absent attribute counts as, if anything, before the defaults that every object of its class has.
     std::optional<Bytes> GetDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
+    // What the object reports for the attribute: its value, or else either default. The next four go by it, so that
+    // every rule sees what a caller reads.
+    std::optional<Bytes> GetReportedAttribute(CK_ATTRIBUTE_TYPE type) const;
     bool HasAttributeBool(CK_ATTRIBUTE_TYPE type, bool value) const;
     bool HasAttributeLong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) const;
     bool IsSessionObject() const;
@@ -49,8 +52,6 @@ protected:
     virtual std::optional<Bytes> GetClassDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
 
 private:
-    std::optional<Bytes> GetAttributeOrDefault(CK_ATTRIBUTE_TYPE type) const;
-
     std::forward_list<AppletObjectID> m_IDs; // the current one first; other threads may still look at a former one
     AttributeList m_Attributes;
     mutable RWLock m_Lock;

@@ -1,11 +1,26 @@
-// The rules on attributes that hold alike on every kind of token: a flag is true or false and nothing else.
+// The rules on attributes that hold alike on every kind of token: what a key reports is what protects it, and a flag
+// is true or false and nothing else.
 #include "Tokens/TokenKinds.h"
+
+#include "Tools/OID.h"
+#include "sim/Crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/rsa.h>
 
 namespace vk::test {
 namespace {
 
 constexpr ByteView kTwo = "02"_hex;
 constexpr ByteView kAllOnes = "FF"_hex;
+
+Bytes Parameter(const sim::Key& key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    sim::Check(EVP_PKEY_get_bn_param(key.get(), name, &number));
+    const sim::BigNum owned(number);
+    return ToBytes(sim::FromBigNum(owned.get(), 0));
+}
 
 class AttributeRules : public ModuleTest, public testing::WithParamInterface<const TokenKind*>
 {
@@ -18,7 +33,64 @@ public:
         Initialize();
         Insert(card);
     }
+
+    // Every record of the template is withheld, for a size query too.
+    static void ExpectWithheld(const Session& session, CK_OBJECT_HANDLE key,
+                               std::initializer_list<CK_ATTRIBUTE_TYPE> types)
+    {
+        for (const CK_ATTRIBUTE_TYPE type : types) {
+            Bytes room(512);
+            for (void* pValue : {static_cast<void*>(nullptr), static_cast<void*>(room.data())}) {
+                CK_ATTRIBUTE record{type, pValue, static_cast<CK_ULONG>(room.size())};
+                EXPECT_RV(CKR_ATTRIBUTE_SENSITIVE, C_GetAttributeValue(session, key, &record, 1)) << type;
+                EXPECT_EQ(+record.ulValueLen, CK_UNAVAILABLE_INFORMATION) << type;
+            }
+            EXPECT_EQ(room, Bytes(512)) << type;
+        }
+    }
 };
+
+TEST_P(AttributeRules, KeyThatReadsAsSensitiveKeepsItsMaterial)
+{
+    const Session session = Session::AsUser();
+    const sim::Key rsa(EVP_RSA_gen(1024));
+    // Sensitive by default, since each must be given its password at every use.
+    const CK_OBJECT_HANDLE rsaKey = session.Create({{CKA_CLASS, CKO_PRIVATE_KEY},
+                                                    {CKA_KEY_TYPE, CKK_RSA},
+                                                    {CKA_PRIVATE, true},
+                                                    {CKA_SIGN, true},
+                                                    {CKA_ALWAYS_AUTHENTICATE, true},
+                                                    {CKA_MODULUS, Parameter(rsa, OSSL_PKEY_PARAM_RSA_N)},
+                                                    {CKA_PUBLIC_EXPONENT, Parameter(rsa, OSSL_PKEY_PARAM_RSA_E)},
+                                                    {CKA_PRIVATE_EXPONENT, Parameter(rsa, OSSL_PKEY_PARAM_RSA_D)},
+                                                    {CKA_PRIME_1, Parameter(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1)},
+                                                    {CKA_PRIME_2, Parameter(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2)}});
+    const CK_OBJECT_HANDLE gostKey = session.Create({{CKA_CLASS, CKO_PRIVATE_KEY},
+                                                     {CKA_KEY_TYPE, CKK_GOSTR3410},
+                                                     {CKA_PRIVATE, true},
+                                                     {CKA_SIGN, true},
+                                                     {CKA_ALWAYS_AUTHENTICATE, true},
+                                                     {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
+                                                     {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro},
+                                                     {CKA_VALUE, Counting(32, 1)}});
+    // Not extractable by default, since it never was.
+    const CK_OBJECT_HANDLE secretKey = session.Create({{CKA_CLASS, CKO_SECRET_KEY},
+                                                       {CKA_KEY_TYPE, CKK_GENERIC_SECRET},
+                                                       {CKA_NEVER_EXTRACTABLE, true},
+                                                       {CKA_VALUE, Counting(16)}});
+
+    for (const CK_OBJECT_HANDLE key : {rsaKey, gostKey})
+        EXPECT_TRUE(session.GetBool(key, CKA_SENSITIVE));
+    EXPECT_FALSE(session.GetBool(secretKey, CKA_EXTRACTABLE));
+    ExpectWithheld(session, rsaKey, {CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2});
+    ExpectWithheld(session, gostKey, {CKA_VALUE});
+    ExpectWithheld(session, secretKey, {CKA_VALUE});
+    EXPECT_EQ(session.Get(rsaKey, CKA_MODULUS), Parameter(rsa, OSSL_PKEY_PARAM_RSA_N));
+
+    // Like a key whose flags were given, these refuse every change.
+    for (const CK_OBJECT_HANDLE key : {rsaKey, gostKey, secretKey})
+        EXPECT_FAILS(CKR_ATTRIBUTE_READ_ONLY, session.Set(key, {{CKA_LABEL, "changed"}}));
+}
 
 TEST_P(AttributeRules, FlagOtherThanTrueOrFalseIsRefusedBeforeTheCard)
 {
