@@ -45,7 +45,9 @@ CK_RV API::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObj
     return Guarded([&] {
         Require(hObject && pTemplate && ulCount, CKR_ARGUMENTS_BAD);
         const AttributeList changes = ReadTemplate(pTemplate, ulCount, EmptyValues::Allowed);
-        for (const CK_ATTRIBUTE_TYPE type : {CKA_COMPRESSED, CKA_TOKEN, CKA_PRIVATE})
+        // The class and the types decide how an object is read back, from the card too: they never change.
+        for (const CK_ATTRIBUTE_TYPE type :
+             {CKA_COMPRESSED, CKA_TOKEN, CKA_PRIVATE, CKA_CLASS, CKA_KEY_TYPE, CKA_CERTIFICATE_TYPE})
             Require(!changes.HasAttribute(type), CKR_ATTRIBUTE_READ_ONLY);
         SlotOf(hSession)->SetAttributeValue(hSession, hObject, changes);
     });

@@ -184,11 +184,13 @@ TEST_F(Arguments, TemplatesPassTheirRulesBeforeTheSlotIsLookedUp)
     EXPECT_RV(CKR_TEMPLATE_INCOMPLETE, create(label));
     const Template empty = data.With({{CKA_LABEL, ""}});
     EXPECT_RV(CKR_ATTRIBUTE_VALUE_INVALID, create(empty));
-    EXPECT_RV(CKR_TOKEN_NOT_PRESENT, set(empty));
+    EXPECT_RV(CKR_TOKEN_NOT_PRESENT, set(label.With({{CKA_ID, ""}})));
     EXPECT_RV(CKR_TOKEN_NOT_PRESENT, C_FindObjectsInit(kSession, empty.Data(), empty.Count()));
 
     for (const CK_ATTRIBUTE_TYPE type : {CKA_COMPRESSED, CKA_TOKEN, CKA_PRIVATE})
         EXPECT_RV(CKR_ATTRIBUTE_READ_ONLY, set(label.With({{type, false}}))) << type;
+    for (const CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_KEY_TYPE, CKA_CERTIFICATE_TYPE})
+        EXPECT_RV(CKR_ATTRIBUTE_READ_ONLY, set(label.With({{type, 0}}))) << type;
 
     EXPECT_RV(CKR_TEMPLATE_INCONSISTENT, generate(label, label));
     EXPECT_RV(CKR_TEMPLATE_INCONSISTENT, generate(bits.With({{CKA_TOKEN, true}}), label));

@@ -1,5 +1,5 @@
-// The rules on attributes that hold alike on every kind of token: what a key reports is what protects it, and a flag
-// is true or false and nothing else.
+// The rules on attributes that hold alike on every kind of token: what a key reports is what protects it, a flag is
+// true or false and nothing else, and an object stays of its class.
 #include "Tokens/TokenKinds.h"
 
 #include "Tools/OID.h"
@@ -130,6 +130,25 @@ TEST_P(AttributeRules, FlagOtherThanTrueOrFalseIsRefusedBeforeTheCard)
 
     EXPECT_EQ(card->CountCommands(), 0u);
     EXPECT_EQ(DescribeAll(session), before);
+}
+
+TEST_P(AttributeRules, ObjectStaysOfItsClass)
+{
+    const Session session = Session::AsUser();
+    const CK_OBJECT_HANDLE object = session.Create(DataObject("kept", "value"));
+    card->ClearCommands();
+    for (const Template& change :
+         {Template{{CKA_CLASS, CKO_CERTIFICATE}, {CKA_CERTIFICATE_TYPE, CKC_X_509}},
+          Template{{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}, Template{{CKA_CLASS, CKO_DATA}},
+          Template{{CKA_KEY_TYPE, CKK_AES}}, Template{{CKA_CERTIFICATE_TYPE, CKC_X_509}}})
+        EXPECT_FAILS(CKR_ATTRIBUTE_READ_ONLY, session.Set(object, change.With({{CKA_LABEL, "changed"}})));
+    EXPECT_EQ(card->CountCommands(), 0u);
+
+    Restart();
+    const Session later = Session::AsUser();
+    const CK_OBJECT_HANDLE found = later.FindOne({{CKA_LABEL, "kept"}});
+    EXPECT_EQ(later.GetLong(found, CKA_CLASS), CKO_DATA);
+    EXPECT_EQ(later.GetText(found, CKA_VALUE), "value");
 }
 
 INSTANTIATE_TEST_SUITE_P(, AttributeRules, testing::ValuesIn(TokenKinds()), KindName);

@@ -131,17 +131,25 @@ TEST_F(StoreObjects, ValuesTravelInChunksOf247Bytes)
 TEST_F(StoreObjects, WhatCannotBeStoredIsRefusedBeforeAnyWrite)
 {
     const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
-    const std::pair<Template, CK_RV> cases[] = {
-        {{{CKA_VALUE, Counting(32768 - kOverhead)}}, CKR_DATA_LEN_RANGE},
-        {{{CKA_VALUE, Counting(65536 + 10)}}, CKR_DATA_LEN_RANGE},
-        {{{0x10000, "x"}}, CKR_ATTRIBUTE_TYPE_INVALID},
-        {{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GENERIC_SECRET}}, CKR_TEMPLATE_INCONSISTENT},
-        {{{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}, CKR_TEMPLATE_INCONSISTENT},
+    // A class is never changed, so no change of it reaches the driver.
+    const struct
+    {
+        Template attributes;
+        CK_RV created;
+        CK_RV changed;
+    } cases[] = {
+        {{{CKA_VALUE, Counting(32768 - kOverhead)}}, CKR_DATA_LEN_RANGE, CKR_DATA_LEN_RANGE},
+        {{{CKA_VALUE, Counting(65536 + 10)}}, CKR_DATA_LEN_RANGE, CKR_DATA_LEN_RANGE},
+        {{{0x10000, "x"}}, CKR_ATTRIBUTE_TYPE_INVALID, CKR_ATTRIBUTE_TYPE_INVALID},
+        {{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GENERIC_SECRET}},
+         CKR_TEMPLATE_INCONSISTENT,
+         CKR_ATTRIBUTE_READ_ONLY},
+        {{{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}, CKR_TEMPLATE_INCONSISTENT, CKR_ATTRIBUTE_READ_ONLY},
     };
     card.ClearCommands();
     for (const auto& test : cases) {
-        EXPECT_FAILS(test.second, session->Create(DataObject("b").With(test.first)));
-        EXPECT_FAILS(test.second, session->Set(object, test.first));
+        EXPECT_FAILS(test.created, session->Create(DataObject("b").With(test.attributes)));
+        EXPECT_FAILS(test.changed, session->Set(object, test.attributes));
     }
     EXPECT_EQ(CountWrites(), 0u);
 }
