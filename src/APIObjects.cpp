@@ -4,9 +4,14 @@
 
 namespace vk {
 
-AttributeList API::ReadTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const
+void API::CheckTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const
 {
     AttributeFactory::CheckTemplate(m_AttributeSizes, pTemplate, count, emptyValues == EmptyValues::Allowed);
+}
+
+AttributeList API::ReadTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const
+{
+    CheckTemplate(pTemplate, count, emptyValues);
     return {pTemplate, count};
 }
 
@@ -98,8 +103,12 @@ CK_RV API::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
         Require(pMechanism && pPublicKeyTemplate && ulPublicKeyAttributeCount && pPrivateKeyTemplate &&
                     ulPrivateKeyAttributeCount && phPublicKey && phPrivateKey,
                 CKR_ARGUMENTS_BAD);
-        AttributeList publicKey = ReadTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, EmptyValues::Refused);
-        AttributeList privateKey = ReadTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, EmptyValues::Refused);
+        // Both halves pass the width checks before either is copied, so a pair that is broken in both is refused
+        // for its values first.
+        CheckTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, EmptyValues::Refused);
+        CheckTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, EmptyValues::Refused);
+        AttributeList publicKey(pPublicKeyTemplate, ulPublicKeyAttributeCount);
+        AttributeList privateKey(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
         AttributeFactory::CheckGenerateKeyPairPublicTemplate(*pMechanism, publicKey);
         AttributeFactory::CheckGenerateKeyPairPrivateTemplate(*pMechanism, privateKey);
         publicKey.SetAttributeLong(CKA_CLASS, CKO_PUBLIC_KEY);
