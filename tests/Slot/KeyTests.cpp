@@ -93,6 +93,9 @@ TEST_F(SlotKeys, WrappingObeysBothKeys)
     EXPECT_RV(CKR_OK, Wrap(kWrapper, kCargo));
     EXPECT_RV(CKR_WRAPPING_KEY_TYPE_INCONSISTENT, Wrap(kWrapper.Without(CKA_WRAP), kCargo));
     EXPECT_RV(CKR_KEY_TYPE_INCONSISTENT, Wrap(kWrapper, kCargo.With({{CKA_EXTRACTABLE, false}})));
+    // A key that does not say goes by what it reads as.
+    EXPECT_RV(CKR_OK, Wrap(kWrapper, kGostKey));
+    EXPECT_RV(CKR_KEY_TYPE_INCONSISTENT, Wrap(kWrapper, kGostKey.With({{CKA_NEVER_EXTRACTABLE, true}})));
 
     const Template choosy = kCargo.With({{CKA_WRAP_WITH_TRUSTED, true}});
     EXPECT_RV(CKR_KEY_NOT_WRAPPABLE, Wrap(kWrapper, choosy));
