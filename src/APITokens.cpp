@@ -118,13 +118,13 @@ CK_RV API::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHA
     return Guarded([&] {
         if (!hSession)
             throw Error(CKR_ARGUMENTS_BAD);
-        SlotOf(hSession)->Login(userType, pPin, ulPinLen);
+        SlotOf(hSession)->Login(hSession, userType, pPin, ulPinLen);
     });
 }
 
 CK_RV API::C_Logout(CK_SESSION_HANDLE hSession)
 {
-    return Guarded([&] { SlotOf(hSession)->Logout(); });
+    return Guarded([&] { SlotOf(hSession)->Logout(hSession); });
 }
 
 } // namespace vk

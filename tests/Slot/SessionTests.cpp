@@ -236,5 +236,25 @@ TEST_F(SlotSessions, MalformedLoginCostsNoTry)
     EXPECT_EQ(token.Count("Login"), 0u);
 }
 
+TEST_F(SlotLogin, LoginAndLogoutNameAnOpenSession)
+{
+    const CK_SESSION_HANDLE neverOpened = session + 1;
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Login(neverOpened, CKU_USER, Ptr(kUserPin), Len(kUserPin)));
+    EXPECT_RV(CKR_SESSION_HANDLE_INVALID, C_Login(session | 0xFFFF, CKU_USER, Ptr(kUserPin), Len(kUserPin)));
+    EXPECT_FALSE(login->IsLoggedIn());
+    EXPECT_EQ(token.Count("Login"), 0u);
+
+    const CK_SESSION_HANDLE closed = session;
+    session.Close();
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Login(closed, CKU_USER, Ptr(kUserPin), Len(kUserPin)));
+    EXPECT_EQ(Session().State(), CKS_RW_PUBLIC_SESSION);
+
+    session = Session::AsUser();
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Logout(session + 1));
+    EXPECT_RV(CKR_SESSION_HANDLE_INVALID, C_Logout(session | 0xFFFF));
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(token.Count("Logout"), 0u);
+}
+
 } // namespace
 } // namespace vk::test
