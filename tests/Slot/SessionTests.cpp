@@ -1,3 +1,4 @@
+#include "Support/FencedBytes.h"
 #include "Support/ModuleTest.h"
 #include "Support/TestApplet.h"
 
@@ -254,6 +255,26 @@ TEST_F(SlotLogin, LoginAndLogoutNameAnOpenSession)
     EXPECT_RV(CKR_SESSION_HANDLE_INVALID, C_Logout(session | 0xFFFF));
     EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
     EXPECT_EQ(token.Count("Logout"), 0u);
+}
+
+TEST_F(SlotSessions, PinLengthIsJudgedBeforeAByteOfThePinIsRead)
+{
+    const FencedBytes pin(Text(kUserPin));
+    const CK_ULONG pinLength = Len(kUserPin);
+    Bytes label(32, ' ');
+    for (const CK_ULONG length : {kMaxPinLength + 1, CK_ULONG{4096}, ~CK_ULONG{0}}) {
+        SCOPED_TRACE(length);
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_Login(session, CKU_USER, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitPIN(session, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(session, pin.data(), length, pin.data(), pinLength));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(session, pin.data(), pinLength, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitToken(0, pin.data(), length, label.data()));
+    }
+    for (const char* call : {"Login", "InitPIN", "SetPIN", "InitToken"})
+        EXPECT_EQ(token.Count(call), 0u) << call;
+
+    EXPECT_RV(CKR_OK, C_Login(session, CKU_USER, pin.data(), pinLength));
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
 }
 
 } // namespace
