@@ -257,6 +257,8 @@ void Slot::VerifyFinal(CK_SESSION_HANDLE hSession, const CK_BYTE* pSignature, CK
 {
     const bool argumentsGood = pSignature && signatureLength != 0;
     const auto work = [&](ISignatureOperation& verifier) {
+        // The same rule as in one part: a signature padded or cut to some other length is no signature.
+        Require(signatureLength == verifier.GetSignatureSize(), CKR_SIGNATURE_LEN_RANGE);
         verifier.VerifyFinal({pSignature, signatureLength});
         return Step::Completes;
     };

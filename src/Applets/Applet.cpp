@@ -2,6 +2,7 @@
 
 #include "Tools/ByteReader.h"
 #include "Tools/CodePage.h"
+#include "Tools/Functions.h"
 #include "Tools/Tlv.h"
 
 #include <algorithm>
@@ -114,6 +115,8 @@ void Applet::CheckStatusWord(StatusWord status)
 Bytes Applet::PreparePin(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength, PinPurpose)
 {
     Require(pPin, CKR_ARGUMENTS_BAD);
+    // Vendor controls hand PINs over too, past the checks of the standard calls.
+    RequirePinLength(pPin, pinLength);
     Require(userType <= CKU_CONTEXT_SPECIFIC, CKR_USER_TYPE_INVALID);
 
     Bytes pin;

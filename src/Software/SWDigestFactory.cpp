@@ -1,5 +1,6 @@
 #include "Software/SWDigestFactory.h"
 
+#include "Software/GostR3411.h"
 #include "Software/OpenSSLCall.h"
 #include "Tools/OpenSSLWrappers.h"
 
@@ -42,7 +43,10 @@ const EVP_MD* AlgorithmOf(const DigestRow& row)
 class OpenSSLDigestOperation : public IDigestOperation
 {
 public:
-    explicit OpenSSLDigestOperation(const DigestRow& row) : m_Digest(AlgorithmOf(row)), m_Size(row.size) {}
+    explicit OpenSSLDigestOperation(const DigestRow& row)
+        : m_Digest(AlgorithmOf(row)), m_Size(row.size), m_IsGost(row.type == CKM_GOSTR3411)
+    {
+    }
 
     bool IsMultiPartSupported() const override { return true; }
     size_t GetDigestSize() const override { return m_Size; }
@@ -52,12 +56,14 @@ private:
     {
         CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n",
                     [&] { return EVP_DigestInit_ex(m_Context.Get(), m_Digest, nullptr); });
+        m_Empty = true;
     }
 
     void DoUpdate(ByteView data) override
     {
         CallOpenSSL("%s: EVP_DigestUpdate failed with %s\n",
                     [&] { return EVP_DigestUpdate(m_Context.Get(), data.data(), data.size()); });
+        m_Empty = m_Empty && data.empty();
     }
 
     size_t DoFinal(MutableByteView out) override
@@ -65,12 +71,17 @@ private:
         Assert(out.size() >= m_Size, "out.size() >= m_Size");
         const OpenSSLErrorScope errors;
         Require(EVP_DigestFinal_ex(m_Context.Get(), out.data(), nullptr) == 1, CKR_FUNCTION_FAILED);
+        // Of the empty message the engine hashes a block of zeros, which the standard does not.
+        if (m_IsGost && m_Empty)
+            CopyTo(out, GostR3411::DigestOfEmptyMessage(kGostR3411SBoxCryptoPro));
         return m_Size;
     }
 
     const OpenSSLWrapper<EVP_MD_CTX> m_Context{EVP_MD_CTX_new()};
     const EVP_MD* const m_Digest;
     const size_t m_Size;
+    const bool m_IsGost;
+    bool m_Empty = true;
 };
 
 } // namespace
