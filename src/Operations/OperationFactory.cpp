@@ -19,13 +19,21 @@ constexpr CK_RV kNoSuchMechanism[] = {CKR_FUNCTION_NOT_SUPPORTED, CKR_MECHANISM_
 constexpr CK_RV kNoSuchMechanismOrKey[] = {CKR_FUNCTION_NOT_SUPPORTED, CKR_MECHANISM_INVALID,
                                            CKR_KEY_TYPE_INCONSISTENT};
 
+bool Contains(std::span<const CK_RV> codes, CK_RV code)
+{
+    return std::ranges::find(codes, code) != codes.end();
+}
+
+// A driver declines by returning its code, or by throwing it from deeper down; either is left to software alike.
 template <class OnToken, class InSoftware>
 auto TokenFirst(std::span<const CK_RV> declined, OnToken&& onToken, InSoftware&& inSoftware)
 {
     try {
-        return onToken();
+        auto offer = onToken();
+        if (!Contains(declined, offer.DeclinedWith()))
+            return std::move(offer).Take();
     } catch (const Error& error) {
-        if (std::ranges::find(declined, error.Code()) == declined.end())
+        if (!Contains(declined, error.Code()))
             throw;
     }
     return inSoftware();
@@ -132,7 +140,7 @@ void OperationFactory::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& w
 {
     TokenFirst(
         kNoSuchMechanism,
-        [&] { m_pApplet->WrapKey(mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength); },
+        [&] { return m_pApplet->WrapKey(mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength); },
         [&] {
             SWKeyFactory::WrapKey(*this, mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength);
         });
@@ -166,7 +174,7 @@ void OperationFactory::GenerateRandom(MutableByteView out, bool software)
         FillPseudoRandom(out);
     else
         TokenFirst(
-            kNoSuchFunction, [&] { m_pApplet->GenerateRandom(out); }, [&] { FillPseudoRandom(out); });
+            kNoSuchFunction, [&] { return m_pApplet->GenerateRandom(out); }, [&] { FillPseudoRandom(out); });
 }
 
 void OperationFactory::DestroyObject(const ObjectPtr& object)

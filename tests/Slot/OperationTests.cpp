@@ -219,17 +219,18 @@ class CryptoApplet : public TestApplet
 public:
     using TestApplet::TestApplet;
 
-    std::unique_ptr<ICryptoOperation> CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&) override
+    Offer<std::unique_ptr<ICryptoOperation>> CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&) override
     {
         return OnCard("Encrypt", [] { return std::make_unique<CardCipher>(); });
     }
-    std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism) override
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override
     {
         return OnCard("Digest", [&] { return TestApplet::CreateDigestOperation(mechanism); });
     }
-    void GenerateRandom(MutableByteView out) override
+    Offer<> GenerateRandom(MutableByteView out) override
     {
         OnCard("Random", [&] { std::ranges::fill(out, 4); });
+        return {};
     }
 };
 
