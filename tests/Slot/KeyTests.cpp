@@ -28,22 +28,23 @@ public:
     }
 
     // The "wrapped key" tells which key the parameter named.
-    void WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr& parameterKey, CK_BYTE* pOut,
-                 CK_ULONG& length) override
+    Offer<> WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr& parameterKey,
+                    CK_BYTE* pOut, CK_ULONG& length) override
     {
         const Bytes label = parameterKey ? parameterKey->GetAttribute(CKA_LABEL) : Text("none");
         if (CheckOutputBuffer(pOut, &length, label.size()))
             CopyTo({pOut, length}, label);
+        return {};
     }
 
-    ObjectPtr UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView wrapped,
-                        const AttributeList& key) override
+    Offer<ObjectPtr> UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView wrapped,
+                               const AttributeList& key) override
     {
         return std::make_shared<AppletObject>(key, AppletObjectID(wrapped));
     }
 
-    ObjectPtr DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList& key,
-                        const KeyCreator& enter) override
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList& key,
+                               const KeyCreator& enter) override
     {
         enter(Make(key));
         return OnCard("DeriveSecondKey", [&] { return Make(key); });

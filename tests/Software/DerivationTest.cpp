@@ -257,7 +257,7 @@ class ParameterSetJudge : public TestApplet
 public:
     using TestApplet::TestApplet;
 
-    std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism) override
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override
     {
         m_pToken->Enter("CreateDigestOperation");
         Raise(Equal(ParameterBytes(mechanism), kDigestSet) ? CKR_MECHANISM_INVALID : CKR_DEVICE_ERROR);

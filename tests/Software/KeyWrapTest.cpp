@@ -94,8 +94,8 @@ public:
                 store(privateTemplate, {{CKA_CLASS, CKO_PRIVATE_KEY}})};
     }
 
-    ObjectPtr DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey, const AttributeList& keyTemplate,
-                        const KeyCreator& /*keyCreator*/) override
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                               const AttributeList& keyTemplate, const KeyCreator& /*keyCreator*/) override
     {
         m_pToken->Enter("DeriveKey");
         const auto parameter = GetParameter<CK_GOSTR3410_DERIVE_PARAMS>(mechanism);

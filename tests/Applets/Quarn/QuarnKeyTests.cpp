@@ -203,6 +203,30 @@ TEST_F(QuarnRsaTest, WhatAMechanismCannotTakeIsRefused)
     EXPECT_EQ(session.Sign(CKM_RSA_PKCS, keys.privateKey, Counting(117)), reference.Sign(nullptr, Counting(117)));
 }
 
+// A client passes on to the next mechanism when it hears CKR_MECHANISM_INVALID, and gives up on anything else.
+TEST_F(QuarnRsaTest, AMechanismThatNeitherCardNorSoftwareOffersIsInvalid)
+{
+    const CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
+    const struct
+    {
+        Mechanism mechanism;
+        CK_RV result;
+    } cases[] = {
+        {{CKM_SHA256_RSA_PKCS_PSS, pss}, CKR_MECHANISM_INVALID},
+        {{CKM_RSA_PKCS_PSS, pss}, CKR_MECHANISM_INVALID},
+        {CKM_RSA_X_509, CKR_MECHANISM_INVALID},
+        // The card has the mechanism, and the key does not fit it.
+        {CKM_ECDSA, CKR_KEY_TYPE_INCONSISTENT},
+    };
+    for (const auto& test : cases) {
+        EXPECT_RV(test.result, C_SignInit(session, test.mechanism.Get(), keys.privateKey)) << &test - cases;
+        EXPECT_RV(test.result, C_VerifyInit(session, test.mechanism.Get(), keys.publicKey)) << &test - cases;
+    }
+    EXPECT_RV(CKR_MECHANISM_INVALID, C_DecryptInit(session, Mechanism(CKM_RSA_X_509).Get(), keys.privateKey));
+    EXPECT_RV(CKR_MECHANISM_INVALID, C_EncryptInit(session, Mechanism(CKM_RSA_X_509).Get(), keys.publicKey));
+    EXPECT_EQ(session.Sign(CKM_RSA_PKCS, keys.privateKey, Counting(117)), reference.Sign(nullptr, Counting(117)));
+}
+
 TEST_F(QuarnRsaTest, OnlyTheOneValidSignatureVerifies)
 {
     const auto verify = [&](ByteView data, ByteView signature) {
