@@ -125,19 +125,23 @@ void TokenObject::Write(Apdu& apdu, const AttributeList& attributes, bool existi
     const uint32_t revision = std::max(m_Revision.value_or(0), RevisionOf(former)) + 1;
     CopyTo(MutableByteView(contents).last(kRevisionSize), LittleEndian32(revision));
 
+    // The card keeps a file's room after a shorter rewrite, and so does the recorded size.
+    const bool inPlace = existing && contents.size() < m_FileSize;
     if (existing)
-        Replace(apdu, former, contents);
+        Replace(apdu, former, contents, inPlace);
     else
         apdu.StoreFile(GetID().GetFileId(), m_Access, contents);
     m_Revision = revision;
-    m_FileSize = contents.size();
+    if (!inPlace)
+        m_FileSize = contents.size();
 }
 
-// A file can shrink in place. Otherwise it has to make room for its successor.
-void TokenObject::Replace(Apdu& apdu, ByteView former, ByteView contents)
+// Below the recorded size a file is rewritten in place, and no moment passes without it. Otherwise it has to make
+// room for its successor.
+void TokenObject::Replace(Apdu& apdu, ByteView former, ByteView contents, bool inPlace)
 {
     try {
-        if (contents.size() < former.size()) {
+        if (inPlace) {
             apdu.WriteFile(Apdu::WriteMode::InPlace, contents);
         } else {
             apdu.DeleteFile();
@@ -164,6 +168,8 @@ void TokenObject::Restore(Apdu& apdu, ByteView contents)
             apdu.DeleteFile();
         }
         apdu.StoreFile(GetID().GetFileId(), m_Access, contents);
+        // The room that a shorter rewrite left has gone with the file.
+        m_FileSize = contents.size();
     } catch (const Error&) {
         Log("%s: Cannot restore file with id: %d\n", GetID().GetFileId());
     }

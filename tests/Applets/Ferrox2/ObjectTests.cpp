@@ -96,17 +96,39 @@ TEST_F(Fx2Objects, ChangeAfterAnotherHostsIsNotTakenForItsOwn)
     EXPECT_EQ(ToHex(ByteView(File(1)).last(4)), "03000000");
 }
 
-TEST_F(Fx2Objects, FileShrinksInPlaceAndIsReplacedToGrow)
+// A file keeps its room after a shorter rewrite, so a value that grows again within that room is rewritten in place
+// as well, even on a full card. Only what does not fit below the recorded size replaces the file.
+TEST_F(Fx2Objects, FileIsRewrittenInPlaceBelowItsRecordedSize)
 {
     const CK_OBJECT_HANDLE object = session.Create(Data("x", Counting(600)));
-    const std::pair<size_t, size_t> sizesAndDeletions[] = {{300, 0}, {400, 1}, {400, 1}, {399, 0}};
-    for (const auto& [size, deletions] : sizesAndDeletions) {
+    const size_t room = File(1).size();
+    const size_t overhead = room - 600;
+    const struct
+    {
+        size_t size;
+        size_t deletions;
+        size_t room;
+        bool cardIsFull;
+    } updates[] = {{300, 0, room, true},
+                   {599, 0, room, true},
+                   {600, 1, room, true},
+                   {601, 1, room + 1, false},
+                   {400, 0, room + 1, true}};
+    for (const auto& update : updates) {
+        SCOPED_TRACE(update.size);
+        // Nothing but the file's own room is left.
+        if (update.cardIsFull)
+            applet.memory = applet.MemoryUsed();
         card.ClearCommands();
-        session.Set(object, {{CKA_VALUE, Counting(size, 9)}});
-        EXPECT_EQ(card.CountCommands("80 4C 50"_hex), deletions) << size;
+        session.Set(object, {{CKA_VALUE, Counting(update.size, 9)}});
+        EXPECT_EQ(card.CountCommands("80 4C 50"_hex), update.deletions);
+        EXPECT_EQ(card.CountCommands("80 4C 20 02"_hex) != 0, update.deletions == 0);
+        EXPECT_EQ(File(1).size(), update.size + overhead);
+        EXPECT_EQ(applet.files.at(1).allocated, update.room);
+        applet.memory = 0x12000;
     }
     StartOver();
-    EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), Counting(399, 9));
+    EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), Counting(400, 9));
 }
 
 TEST_F(Fx2Objects, UpdateThatDoesNotFitChangesNothing)
@@ -144,6 +166,13 @@ TEST_F(Fx2Objects, RefusedUpdatePutsTheOldFileBack)
         EXPECT_EQ(card.Snapshot(), before) << &test - cases;
         EXPECT_EQ(session.FindOne({{CKA_VALUE, Counting(600)}}), object);
     }
+
+    // Put back in a file of its own size, the old contents leave no room that the next update may count on.
+    session.Set(object, {{CKA_VALUE, Bytes(300, 0xEE)}});
+    card.FailAt(2, sim::fault::Status(0x671C), "80 4C 20"_hex);
+    EXPECT_FAILS(CKR_DEVICE_MEMORY, session.Set(object, {{CKA_VALUE, Bytes(500, 0xEE)}}));
+    session.Set(object, {{CKA_VALUE, Bytes(500, 0xEE)}});
+    EXPECT_EQ(session.FindOne({{CKA_VALUE, Bytes(500, 0xEE)}}), object);
 }
 
 TEST_F(Fx2Objects, NewFileTakesTheLowestFreeIdentifier)
