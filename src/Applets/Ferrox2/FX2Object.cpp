@@ -12,12 +12,13 @@ namespace {
 constexpr ByteView kMagic = "41 54 41 44"_hex;
 constexpr size_t kRevisionSize = sizeof(uint32_t);
 
+// An empty value has no compressed form, so compressing refuses it and emptying a compressed value fails before
+// anything is written.
 bool HasCompressedValue(const AttributeList& attributes)
 {
     const CK_OBJECT_CLASS objectClass = attributes.GetAttributeLong(CKA_CLASS);
-    // An empty value has no compressed form.
     return (objectClass == CKO_DATA || objectClass == CKO_CERTIFICATE) &&
-           attributes.HasAttributeBool(CKA_COMPRESSED, true) && !attributes.GetAttribute(CKA_VALUE, false).empty();
+           attributes.HasAttributeBool(CKA_COMPRESSED, true) && attributes.HasAttribute(CKA_VALUE);
 }
 
 uint32_t ReadObjectRevision(Apdu& apdu, size_t fileSize)
@@ -69,7 +70,8 @@ ObjectFile DecodeObjectFile(ByteView bytes)
     }
 
     ULongAttributesFromStorage(file.attributes);
-    if (HasCompressedValue(file.attributes))
+    // An empty value beside the flag, as earlier versions wrote it, reads as empty.
+    if (HasCompressedValue(file.attributes) && !file.attributes.GetAttribute(CKA_VALUE).empty())
         file.attributes.SetAttribute(CKA_VALUE,
                                      CompressionWrapper::Decompress(file.attributes.GetAttribute(CKA_VALUE)));
     return file;

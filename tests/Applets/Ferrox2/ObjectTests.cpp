@@ -74,6 +74,22 @@ TEST_F(Fx2Objects, AnotherApplicationFindsWhatItMayRead)
     EXPECT_EQ(FindData().size(), 2U);
 }
 
+// Earlier versions emptied a compressed value by writing an empty record beside the flag. Such a file still reads,
+// and takes a value again, compressed.
+TEST_F(Fx2Objects, EmptyValueBesideTheCompressedFlagReadsAsEmpty)
+{
+    applet.files[1] = {.data = sim::FromHex("41544144 00 00  00000000 0400 00000000  01000000 0100 01  11000000 0000"
+                                            "00C00000 0100 01  01000000")};
+    const CK_OBJECT_HANDLE object = session.FindOne({{CKA_CLASS, CKO_DATA}});
+    EXPECT_EQ(session.Get(object, CKA_VALUE), Bytes());
+
+    const Bytes text(500, 'a');
+    session.Set(object, {{CKA_VALUE, text}});
+    EXPECT_LT(File(1).size(), text.size());
+    StartOver();
+    EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), text);
+}
+
 TEST_F(Fx2Objects, OnlyANewRevisionIsReadAgain)
 {
     const CK_OBJECT_HANDLE object = session.Create(Data("one"));
