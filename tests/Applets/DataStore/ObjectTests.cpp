@@ -205,12 +205,22 @@ TEST_F(StoreObjects, AnotherProgramsChangesAreSeenAndKept)
     EXPECT_FALSE(applet.files.contains(9));
 }
 
+// An object is a file that the directory lists: another program may have removed either.
 TEST_F(StoreObjects, SearchForgetsAnObjectWhoseFileIsGone)
 {
-    const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
-    applet.files.erase(kFirstObjectIndex);
-    EXPECT_THAT(Labels(), IsEmpty());
-    EXPECT_FAILS(CKR_OBJECT_HANDLE_INVALID, session->Get(object, CKA_LABEL));
+    const std::function<void()> removals[] = {
+        [&] { applet.files.erase(kFirstObjectIndex); },
+        [&] { SetDirectoryGroup(kFirstObjectIndex, "00 00 00 00"_hex); },
+    };
+    for (const auto& remove : removals) {
+        const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
+        ASSERT_EQ(object, session->FindOne({{CKA_LABEL, "a"}}));
+        remove();
+        EXPECT_THAT(Labels(), IsEmpty());
+        EXPECT_FAILS(CKR_OBJECT_HANDLE_INVALID, session->Get(object, CKA_LABEL));
+        applet.files.erase(kFirstObjectIndex);
+        SetDirectoryGroup(kFirstObjectIndex, "00 00 00 00"_hex);
+    }
 }
 
 TEST_F(StoreObjects, FullCardRefusesWithoutLosingAnything)

@@ -157,10 +157,15 @@ TEST_F(Fx2Objects, UpdateThatDoesNotFitChangesNothing)
     applet.memory = 32748;
     EXPECT_FAILS(CKR_DEVICE_MEMORY, session.Set(object, {{CKA_VALUE, Bytes(largest)}}));
     EXPECT_EQ(card.CountCommands("80 4C 50"_hex), 0U);
+    // The revision, too, is what it was: a search reads only that, and the next update is the file's second.
+    card.ClearCommands();
+    FindData();
+    EXPECT_EQ(card.CountCommands("80 4C 60"_hex), 1U);
 
     applet.memory = 32749;
     session.Set(object, {{CKA_VALUE, Bytes(largest)}});
     EXPECT_EQ(File(1).size(), 32749U);
+    EXPECT_EQ(ToHex(ByteView(File(1)).last(4)), "02000000");
 }
 
 TEST_F(Fx2Objects, RefusedUpdatePutsTheOldFileBack)
