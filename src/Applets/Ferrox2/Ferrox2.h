@@ -89,10 +89,6 @@ private:
                                                                 CK_OBJECT_CLASS expectedClass, Bytes pin);
     void SetVirtualCertificatePublicKey(const CertificateKey& key);
 
-    // Both are touched only inside transactions.
-    bool m_OpenChannelOnLogin = false;
-    bool m_ChannelConfirmationMode = false;
-
     const std::shared_ptr<ProtectedChannel> m_pChannel;
     const std::shared_ptr<Apdu> m_pAPDU;
     const TokenObjectPtr m_pVirtualSecretKey;
