@@ -124,6 +124,7 @@ private:
     void EraseCard();
     void CreateAuthenticationObjects(const BioPin& soSecret, const InitializationSettings& settings);
     void FillFiles(ByteView cardId, std::string_view label);
+    void EndSoRights();
 
     // Objects.
     void Store(TokenObject& object, uint32_t stamp, bool hasContainer);
