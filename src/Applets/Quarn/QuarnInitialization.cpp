@@ -108,6 +108,9 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
     const std::string labelText = DecodeLabel(label);
     const InitializationSettings settings;
     const ScopedTransaction transaction(scComm);
+    // The current profile takes over a card without an SO, and the pending one may still be that of the card.
+    if (m_TokenUnread)
+        EnsureSelected();
 
     // Whatever could make the new tree unusable is refused while the old one still stands.
     const BioPin givenPin = UnpackBioPin(soPin);
@@ -132,6 +135,8 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
     m_pAPDU->GenerateSMKeyPair(kSecureMessagingRsa);
     m_pAPDU->GenerateSMKeyPair(kSecureMessagingEc);
     try {
+        m_ChannelChosen = true;
+        m_SessionWanted = false;
         m_pSM->setSecureMessagingMode(m_PendingProfile.SecureMessagingMode);
         StartSecureMessaging();
     } catch (const Error&) {
