@@ -86,6 +86,15 @@ TEST_F(QuarnTest, ADamagedProfileGivesWayToTheDefaults)
     EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
     EXPECT_EQ(GetProfile().BioType, 1);
 
+    // An optional setting of the wrong size counts as missing.
+    const sim::Bytes unlockSetting = sim::FromHex("02CF 01 00");
+    const auto unlock = std::ranges::search(file, unlockSetting).begin();
+    ASSERT_NE(unlock, file.end());
+    unlock[2] = 2;
+    file.insert(unlock + 3, 1);
+    EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
+    EXPECT_EQ(GetProfile().UserMustChangeAfterUnlock, 0);
+
     ASSERT_EQ(file.at(kImageQualityTag - 1), 0xC9);
     file.at(kImageQualityTag) = 2;
     EXPECT_EQ(GetProfile().UserMaxAttempts, 10);
