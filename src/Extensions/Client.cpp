@@ -9,8 +9,9 @@
 namespace vk {
 namespace {
 
-// "aGOST" alone admits suites that do not encrypt.
-constexpr const char* kCipherList = "aGOST:!eNULL";
+// GOST R 34.10-2001 authentication with GOST 28147-89, the one suite that this key agreement belongs to. Broader
+// strings such as "aGOST" put the 2012 suites first, which peers then choose, and admit suites that do not encrypt.
+constexpr const char* kCipherList = "GOST2001-GOST89-GOST89";
 constexpr size_t kMaxDataPerRecord = 16366;
 constexpr int kReadSize = 16640;
 
