@@ -2,6 +2,7 @@
 
 #include "Extensions/Der.h"
 #include "Extensions/GostKeys.h"
+#include "Platform/CryptoLibrary.h"
 #include "Tools/ByteReader.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ int AcceptAnyCertificate(X509_STORE_CTX*, void*) noexcept
 
 OpenSSLWrapper<SSL_CTX> MakeContext()
 {
+    PrepareCryptoLibraryForTls();
     OpenSSLWrapper context = Created(SSL_CTX_new(TLS_method()));
     // The suites are fixed here, and the system's level would only refuse certificates for their issuer's digest.
     SSL_CTX_set_security_level(context.Get(), 0);
