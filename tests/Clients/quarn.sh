@@ -144,14 +144,20 @@ failing user --keypairgen --key-type rsa:2048 --label Bob | grep -c CKR_TEMPLATE
 
 # TLS with OpenSSL. The other side is a plain server or client with keys in files.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -subj /CN=localhost -out server.pem 2>/dev/null
-port=$((20000 + RANDOM % 20000))
+# Each server takes one connection, on a free port that it finds by trying.
 serve() {
-    rm -f server.log
-    openssl s_server -accept $port -naccept 1 -www "$@" >server.log 2>&1 &
-    until grep -q ACCEPT server.log 2>/dev/null; do
-        kill -0 $! || return 1
-        sleep 0.05
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        port=$((20000 + RANDOM % 20000))
+        rm -f server.log
+        openssl s_server -accept $port -naccept 1 -www "$@" >server.log 2>&1 &
+        until grep -q ACCEPT server.log 2>/dev/null; do
+            kill -0 $! 2>/dev/null || continue 2
+            sleep 0.05
+        done
+        return 0
     done
+    return 1
 }
 connect() { echo | timeout 20 openssl s_client -connect localhost:$port "$@" 2>&1; }
 # The token's key as the server's; then as the client's, for a server that asks for a certificate.
