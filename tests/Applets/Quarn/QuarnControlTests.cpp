@@ -170,6 +170,17 @@ TEST_P(QuarnOnEveryLink, AFailedTransmissionWhileAttachingLosesNeitherTheTokenNo
     }
 }
 
+// Until the caller names another, the next initialisation takes the card's own profile, read late if need be.
+TEST_F(QuarnTest, AnInitialisationAfterAFailedAttachTakesTheCardsProfile)
+{
+    Start({.userPinType = VK_PKI_USER_PIN_OR_FINGER, .userTries = 7});
+    card->FailAt(1, sim::fault::TransmitFailure(), Hex("80A4 0800 06 3F00 3000 EEEC"));
+    Restart();
+    token.Init(kSoPin, "Again");
+    EXPECT_THAT(applet->List("3F00"), testing::Contains(id::kBiometric));
+    EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
+}
+
 TEST_P(QuarnOnEveryLink, OnlyTheSoErasesTheCard)
 {
     Start({.userPinType = VK_PKI_USER_PIN_AND_FINGER});
