@@ -135,7 +135,7 @@ TEST_F(QuarnTest, AFailedTransmissionGivesTheDefaultsAndLeavesTheDriversKnowledg
         failRead(n);
         const PersonalizationData defaults = GetProfile();
         EXPECT_EQ(defaults.UserMaxAttempts, 10) << n;
-        EXPECT_EQ(defaults.UserPinType, VK_PKI_USER_PIN) << n;
+        EXPECT_EQ(uint32_t{defaults.UserPinType}, VK_PKI_USER_PIN) << n;
         EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH) << n;
         EXPECT_EQ(GetProfile().UserMaxAttempts, 7) << n;
     }
