@@ -102,6 +102,9 @@ void LoadCryptoLibrary() noexcept
         } else {
             g_Engine = MakeOwnEngine();
         }
+        // An engine package without that provider still serves, at the price of the host's speed.
+        if (ENGINE* engine = g_Engine ? nullptr : ENGINE_by_id(kGostEngineId); engine && ActivateGostEngine(engine))
+            g_Engine = engine;
         if (g_Engine)
             RegisterForKeys(g_Engine);
     });
