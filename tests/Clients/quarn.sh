@@ -179,11 +179,11 @@ grep -q 'CN = Carol' server.log
 serve "${token[@]}" -key "$key" -cert cert.pem
 connect -CAfile cert.pem >/dev/null || true
 wait || true
-grep -q 'Key type inconsistent' server.log
+grep -q 'Mechanism invalid' server.log
 serve -key server.key -cert server.pem -Verify 1 -CAfile cert.pem
 connect "${token[@]}" -key "$key" -cert cert.pem -CAfile server.pem >client.log || true
 wait || true
-grep -q 'Key type inconsistent' client.log
+grep -q 'Mechanism invalid' client.log
 
 # GnuTLS, through p11-kit. p11-kit reads a user's configuration only for a user other than root.
 mkdir -p home/.config/pkcs11/modules
@@ -255,7 +255,11 @@ failing keytool -genkeypair -alias Hal -keyalg EC -dname CN=Hal "${store[@]}" | 
 signatures=$(java "$VK_SOURCE_DIR/tests/Clients/Signatures.java" velkor.cfg)
 grep -cx SHA256withRSA <<<"$signatures"
 absent pss <<<"$signatures"
-failing user --test | grep -cE 'C_SignInit failed: rv = CKR_KEY_TYPE_INCONSISTENT'
+# A generated pair passes the self-test's signatures, verification and PKCS#1 decryption.
+tested=$(user --test 2>&1)
+grep -c '^1 errors$' <<<"$tested"
+grep -Pzc 'testing key 1 \(Bob\) \n  testing signature mechanisms:\n    RSA-PKCS: OK\n    SHA1-RSA-PKCS: OK\n    SHA256-RSA-PKCS: OK' <<<"$tested"
+grep -Pzc 'Decryption [^\n]*\n[^\n]*\n  testing key 1 \(Bob\)\n    RSA-PKCS: OK' <<<"$tested"
 
 # What has neither label nor identifier is deleted by its place among the objects of its class.
 unlabelled() {
