@@ -141,6 +141,7 @@ test "$(ssh-keygen -D "$VKPKCS11_MODULE" | cut -d' ' -f1 | xargs)" = "ssh-rsa ec
 openssl pkey -in ec.pem -pubout -out ec.pub
 failing user --write-object ec.pub --type pubkey --id 02 --label Carol | grep -c CKR_KEY_SIZE_RANGE
 failing user --keypairgen --key-type rsa:2048 --label Bob | grep -c CKR_TEMPLATE_INCONSISTENT
+failing user --keygen --key-type AES:32 --label Bob | grep -c CKR_TEMPLATE_INCONSISTENT
 
 # TLS with OpenSSL. The other side is a plain server or client with keys in files.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -subj /CN=localhost -out server.pem 2>/dev/null
