@@ -141,6 +141,7 @@ test "$(ssh-keygen -D "$VKPKCS11_MODULE" | cut -d' ' -f1 | xargs)" = "ssh-rsa ec
 openssl pkey -in ec.pem -pubout -out ec.pub
 failing user --write-object ec.pub --type pubkey --id 02 --label Carol | grep -c CKR_KEY_SIZE_RANGE
 failing user --keypairgen --key-type rsa:2048 --label Bob | grep -c CKR_TEMPLATE_INCONSISTENT
+failing user --keygen --key-type AES:32 --label Bob | grep -c CKR_TEMPLATE_INCONSISTENT
 
 # TLS with OpenSSL. The other side is a plain server or client with keys in files.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -subj /CN=localhost -out server.pem 2>/dev/null
@@ -179,11 +180,11 @@ grep -q 'CN = Carol' server.log
 serve "${token[@]}" -key "$key" -cert cert.pem
 connect -CAfile cert.pem >/dev/null || true
 wait || true
-grep -q 'Key type inconsistent' server.log
+grep -q 'Mechanism invalid' server.log
 serve -key server.key -cert server.pem -Verify 1 -CAfile cert.pem
 connect "${token[@]}" -key "$key" -cert cert.pem -CAfile server.pem >client.log || true
 wait || true
-grep -q 'Key type inconsistent' client.log
+grep -q 'Mechanism invalid' client.log
 
 # GnuTLS, through p11-kit. p11-kit reads a user's configuration only for a user other than root.
 mkdir -p home/.config/pkcs11/modules
@@ -255,7 +256,11 @@ failing keytool -genkeypair -alias Hal -keyalg EC -dname CN=Hal "${store[@]}" | 
 signatures=$(java "$VK_SOURCE_DIR/tests/Clients/Signatures.java" velkor.cfg)
 grep -cx SHA256withRSA <<<"$signatures"
 absent pss <<<"$signatures"
-failing user --test | grep -cE 'C_SignInit failed: rv = CKR_KEY_TYPE_INCONSISTENT'
+# A generated pair passes the self-test's signatures, verification and PKCS#1 decryption.
+tested=$(user --test 2>&1)
+grep -c '^1 errors$' <<<"$tested"
+grep -Pzc 'testing key 1 \(Bob\) \n  testing signature mechanisms:\n    RSA-PKCS: OK\n    SHA1-RSA-PKCS: OK\n    SHA256-RSA-PKCS: OK' <<<"$tested"
+grep -Pzc 'Decryption [^\n]*\n[^\n]*\n  testing key 1 \(Bob\)\n    RSA-PKCS: OK' <<<"$tested"
 
 # What has neither label nor identifier is deleted by its place among the objects of its class.
 unlabelled() {
