@@ -34,9 +34,12 @@ const DigestRow& FindDigest(CK_MECHANISM_TYPE type, const LogFormat& unknown)
 
 const EVP_MD* AlgorithmOf(const DigestRow& row)
 {
+    auto& fetched = g_Algorithms[&row - kDigests];
+    if (const EVP_MD* known = fetched.Known())
+        return known;
     const OpenSSLErrorScope errors;
     // An engine's digests cannot be fetched.
-    return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : g_Algorithms[&row - kDigests].Get(row.name);
+    return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : fetched.Get(row.name);
 }
 
 // A context that has begun its algorithm, for operations to copy. The copy skips the engine lookup of
