@@ -71,6 +71,12 @@ private:
 
 StartedContext g_StartedContexts[std::size(kDigests)];
 
+const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
+{
+    // An engine's digest goes its own way.
+    return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
+}
+
 class OpenSSLDigestOperation : public IDigestOperation
 {
 public:
@@ -83,12 +89,6 @@ public:
     size_t GetDigestSize() const override { return m_Size; }
 
 private:
-    static const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
-    {
-        // An engine's digest goes its own way.
-        return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
-    }
-
     void DoInit() override
     {
         CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] {
@@ -160,6 +160,14 @@ void MGF1(const CK_MECHANISM& hash, ByteView seed, MutableByteView mask)
 const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type)
 {
     return AlgorithmOf(FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n"));
+}
+
+int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type)
+{
+    const DigestRow& row = FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n");
+    const EVP_MD* digest = AlgorithmOf(row);
+    const EVP_MD_CTX* started = StartedContextOf(row, digest);
+    return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
 }
 
 } // namespace vk::SWDigestFactory
