@@ -293,33 +293,40 @@ CardKey Quarn::MakeCardKey(const ObjectPtr& key)
     return {m_pAPDU, key, [this] { SelectAndRecover(); }};
 }
 
-std::unique_ptr<ISignatureOperation> Quarn::CreateSignOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Quarn::CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                       const ObjectPtr& key)
 {
     const CardKey cardKey = MakeCardKey(key);
-    PSOSignature::CheckKey(mechanism, *key, CKO_PRIVATE_KEY);
+    if (const auto declined = PSOSignature::CheckKey(mechanism, *key, CKO_PRIVATE_KEY))
+        return *declined;
     return ExecuteInTransaction([&] { return PSOSignature::Create(mechanism, cardKey); });
 }
 
-std::unique_ptr<ISignatureOperation> Quarn::CreateVerifyOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Quarn::CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                         const ObjectPtr& key)
 {
     const CardKey cardKey = MakeCardKey(key);
-    PSOSignature::CheckKey(mechanism, *key, CKO_PUBLIC_KEY);
+    if (const auto declined = PSOSignature::CheckKey(mechanism, *key, CKO_PUBLIC_KEY))
+        return *declined;
     return ExecuteInTransaction([&] { return PSOSignature::Create(mechanism, cardKey); });
 }
 
-std::unique_ptr<ICryptoOperation> Quarn::CreateEncryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Quarn::CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                       const ObjectPtr& key)
 {
     return PSOEncryptDecrypt::Create(mechanism, MakeCardKey(key), true);
 }
 
-std::unique_ptr<ICryptoOperation> Quarn::CreateDecryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Quarn::CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                       const ObjectPtr& key)
 {
     return PSOEncryptDecrypt::Create(mechanism, MakeCardKey(key), false);
 }
 
-void Quarn::GenerateRandom(MutableByteView out)
+Offer<> Quarn::GenerateRandom(MutableByteView out)
 {
     ExecuteInTransaction([&] { m_pAPDU->GetRandom(out); });
+    return {};
 }
 
 void Quarn::ReadIsdData(IsdData& data)

@@ -25,15 +25,15 @@ public:
     void RegisterMechanisms(const MechanismRegistrar& add) override;
     void GetTokenInfo(CK_TOKEN_INFO& info) override;
     void SetTokenLabel(ByteView label) override;
-    std::unique_ptr<ISignatureOperation> CreateSignOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ISignatureOperation> CreateVerifyOperation(const CK_MECHANISM& mechanism,
-                                                               const ObjectPtr& key) override;
-    std::unique_ptr<ICryptoOperation> CreateEncryptOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ICryptoOperation> CreateDecryptOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    void GenerateRandom(MutableByteView out) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                      const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ICryptoOperation>> CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ICryptoOperation>> CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<> GenerateRandom(MutableByteView out) override;
     void ReadIsdData(IsdData& data) override;
 
     // QuarnAuthentication.cpp. A PIN is a packed BioPin.
@@ -53,7 +53,7 @@ public:
     void DestroyObject(const ObjectPtr& object) override;
     void SetAttributeValue(const ObjectPtr& object, const AttributeList& changes) override;
     std::unique_ptr<AppletFSReader> CreateFSReader() override;
-    ObjectPtr GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate) override;
+    Offer<ObjectPtr> GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate) override;
     KeyPair GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,
                             const AttributeList& privateTemplate) override;
 

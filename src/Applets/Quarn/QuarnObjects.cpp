@@ -161,7 +161,7 @@ std::unique_ptr<AppletFSReader> Quarn::CreateFSReader()
         *m_pAPDU, *pLoginState, [this] { EnsureSelected(); }, [this] { RecoverAuthenticationState(); });
 }
 
-ObjectPtr Quarn::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
+Offer<ObjectPtr> Quarn::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
 {
     Assert(keyTemplate.HasAttribute(CKA_CLASS), "attributes.HasAttribute(0x00000000)");
     RequireStorable(keyTemplate);

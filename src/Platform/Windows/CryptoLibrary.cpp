@@ -38,6 +38,9 @@ void LoadCryptoLibrary() noexcept
     });
 }
 
+// The DLL's OpenSSL is its own, and its tables have served the engine from the start.
+void PrepareCryptoLibraryForTls() noexcept {}
+
 void ReleaseCryptoLibrary() noexcept
 {
     Log("%s: Clear OpenSSL resource #1...\n");
