@@ -143,7 +143,7 @@ std::unique_ptr<ISignatureOperation> Ferrox2::CreateSignature(const CK_MECHANISM
 {
     // As for a cipher.
     const bool usesUpKey = mechanism.mechanism == CKM_GOST28147_MAC && key == m_pVirtualSecretKey;
-    const auto card = usesUpKey ? scComm->Lock() : std::unique_lock<std::recursive_mutex>();
+    const auto card = usesUpKey ? scComm->Lock() : SCSender::CardLock();
 
     CheckSignatureMechanism(mechanism, key, expectedClass);
     auto operation = CreateSignatureOperation(m_pAPDU, mechanism, AsTokenKey(key).GetKey(), std::move(pin));
