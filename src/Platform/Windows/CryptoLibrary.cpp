@@ -36,6 +36,17 @@ BOOL CALLBACK Load(INIT_ONCE* /*once*/, void* /*parameter*/, void** /*context*/)
     return TRUE;
 }
 
+// Linked into the DLL, OpenSSL never hears that a thread has ended, and would keep for good the state that it made
+// for each thread that it served.
+void NTAPI OnThreadEvent(void* /*module*/, DWORD reason, void* /*reserved*/)
+{
+    if (reason == DLL_THREAD_DETACH)
+        OPENSSL_thread_stop();
+}
+
+// Called by the loader whenever a thread ends while the DLL is loaded.
+__attribute__((section(".CRT$XLV"), used)) PIMAGE_TLS_CALLBACK g_OnThreadEvent = OnThreadEvent;
+
 } // namespace
 
 void LoadCryptoLibrary() noexcept

@@ -93,6 +93,39 @@ TEST_F(LibraryCycleTest, TwoThousandLoadsLeaveNothingBehind)
     EXPECT_LT(perCycle, 2048);
 }
 
+// OpenSSL, linked into the DLL, keeps some state for each thread that it serves, and cannot see the thread end.
+TEST_F(LibraryTest, ThreadsThatComeAndGoLeaveNoState)
+{
+    const ScopedVariable cards("VKSIM_CARDS", "store");
+    LoadAndInitialize();
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
+    ASSERT_EQ(count, 1u);
+
+    const auto digestOnANewThread = [&] {
+        std::thread([&] {
+            CK_SESSION_HANDLE session = 0;
+            CK_MECHANISM mechanism{CKM_SHA_1, nullptr, 0};
+            CK_BYTE data[] = {'a', 'b', 'c'};
+            CK_BYTE digest[20];
+            CK_ULONG length = sizeof(digest);
+            EXPECT_RV(CKR_OK, functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+            EXPECT_RV(CKR_OK, functions->C_DigestInit(session, &mechanism));
+            EXPECT_RV(CKR_OK, functions->C_Digest(session, data, sizeof(data), digest, &length));
+            EXPECT_RV(CKR_OK, functions->C_CloseSession(session));
+        }).join();
+    };
+
+    constexpr int kThreads = 200;
+    digestOnANewThread();
+    const size_t before = HeapBytesInUse();
+    for (int thread = 1; thread < kThreads; ++thread)
+        digestOnANewThread();
+    EXPECT_LT(BytesPerRound(before, HeapBytesInUse(), kThreads - 1), 64);
+    EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
+}
+
 // The C++ runtime's static objects, thread-local variables and exceptions stand on the DLL's own threading runtime,
 // which must keep the threads apart, and give back its TLS index when the library goes.
 TEST(RuntimeThreads, KeepEachThreadsOwnAndLeaveNothingAtTheUnload)
