@@ -30,5 +30,6 @@ CK_OBJECT_HANDLE CreateKey(const Session& session, CK_KEY_TYPE type);
 void ReportSpeed();
 void ReportMemory(size_t mebibytes);
 void ReportCommands();
+void ReportHostDigests(bool brief);
 
 } // namespace vk::bench

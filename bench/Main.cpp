@@ -64,6 +64,7 @@ try {
     ReportMemory(brief ? 2 : 1024);
     ReportSpeed();
     ReportCommands();
+    ReportHostDigests(brief);
     return EXIT_SUCCESS;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "vkbench: %s\n", error.what());

@@ -196,6 +196,8 @@ private:
         Refused,
         Allowed,
     };
+    void CheckTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const;
+    // Checks, then copies.
     AttributeList ReadTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const;
 
     static Holder s_Holder;

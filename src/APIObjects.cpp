@@ -4,9 +4,14 @@
 
 namespace vk {
 
-AttributeList API::ReadTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const
+void API::CheckTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const
 {
     AttributeFactory::CheckTemplate(m_AttributeSizes, pTemplate, count, emptyValues == EmptyValues::Allowed);
+}
+
+AttributeList API::ReadTemplate(const CK_ATTRIBUTE* pTemplate, CK_ULONG count, EmptyValues emptyValues) const
+{
+    CheckTemplate(pTemplate, count, emptyValues);
     return {pTemplate, count};
 }
 
@@ -45,7 +50,9 @@ CK_RV API::C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObj
     return Guarded([&] {
         Require(hObject && pTemplate && ulCount, CKR_ARGUMENTS_BAD);
         const AttributeList changes = ReadTemplate(pTemplate, ulCount, EmptyValues::Allowed);
-        for (const CK_ATTRIBUTE_TYPE type : {CKA_COMPRESSED, CKA_TOKEN, CKA_PRIVATE})
+        // The class and the types decide how an object is read back, from the card too: they never change.
+        for (const CK_ATTRIBUTE_TYPE type :
+             {CKA_COMPRESSED, CKA_TOKEN, CKA_PRIVATE, CKA_CLASS, CKA_KEY_TYPE, CKA_CERTIFICATE_TYPE})
             Require(!changes.HasAttribute(type), CKR_ATTRIBUTE_READ_ONLY);
         SlotOf(hSession)->SetAttributeValue(hSession, hObject, changes);
     });
@@ -96,8 +103,12 @@ CK_RV API::C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
         Require(pMechanism && pPublicKeyTemplate && ulPublicKeyAttributeCount && pPrivateKeyTemplate &&
                     ulPrivateKeyAttributeCount && phPublicKey && phPrivateKey,
                 CKR_ARGUMENTS_BAD);
-        AttributeList publicKey = ReadTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, EmptyValues::Refused);
-        AttributeList privateKey = ReadTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, EmptyValues::Refused);
+        // Both halves pass the width checks before either is copied, so a pair that is broken in both is refused
+        // for its values first.
+        CheckTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, EmptyValues::Refused);
+        CheckTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, EmptyValues::Refused);
+        AttributeList publicKey(pPublicKeyTemplate, ulPublicKeyAttributeCount);
+        AttributeList privateKey(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
         AttributeFactory::CheckGenerateKeyPairPublicTemplate(*pMechanism, publicKey);
         AttributeFactory::CheckGenerateKeyPairPrivateTemplate(*pMechanism, privateKey);
         publicKey.SetAttributeLong(CKA_CLASS, CKO_PUBLIC_KEY);

@@ -64,6 +64,7 @@ CK_RV API::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
 {
     return Guarded([&] {
         Require(pLabel, CKR_ARGUMENTS_BAD);
+        RequirePinLength(pPin, ulPinLen);
         const Bytes label = PrepareLabel(pLabel, MAX_LABEL_BYTE_SIZE);
         TokenIn(slotID)->InitToken(pPin, ulPinLen, label);
     });
@@ -71,7 +72,10 @@ CK_RV API::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
 
 CK_RV API::C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
-    return Guarded([&] { SlotOf(hSession)->InitPIN(hSession, pPin, ulPinLen); });
+    return Guarded([&] {
+        RequirePinLength(pPin, ulPinLen);
+        SlotOf(hSession)->InitPIN(hSession, pPin, ulPinLen);
+    });
 }
 
 CK_RV API::C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
@@ -81,6 +85,8 @@ CK_RV API::C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULON
         // Without either PIN, the reader asks for them.
         if (pOldPin || pNewPin)
             Require(pOldPin && ulOldLen && pNewPin && ulNewLen, CKR_ARGUMENTS_BAD);
+        RequirePinLength(pOldPin, ulOldLen);
+        RequirePinLength(pNewPin, ulNewLen);
         SlotOf(hSession)->SetPIN(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
     });
 }
@@ -118,13 +124,14 @@ CK_RV API::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHA
     return Guarded([&] {
         if (!hSession)
             throw Error(CKR_ARGUMENTS_BAD);
-        SlotOf(hSession)->Login(userType, pPin, ulPinLen);
+        RequirePinLength(pPin, ulPinLen);
+        SlotOf(hSession)->Login(hSession, userType, pPin, ulPinLen);
     });
 }
 
 CK_RV API::C_Logout(CK_SESSION_HANDLE hSession)
 {
-    return Guarded([&] { SlotOf(hSession)->Logout(); });
+    return Guarded([&] { SlotOf(hSession)->Logout(hSession); });
 }
 
 } // namespace vk

@@ -4,13 +4,28 @@
 #include "AttributeFactoryRules.h"
 #include "Tools/AttributeTypes.h"
 #include "Tools/Error.h"
+#include "Tools/Functions.h"
+
+#include <algorithm>
 
 namespace vk::AttributeFactory {
 namespace {
 
 constexpr size_t kAllowedMechanismCount = 2;
 
-void CheckRecord(const AttributeSizeTable& sizes, const CK_ATTRIBUTE& record, bool allowEmpty)
+// Ends the checking of a template that contains itself, as its copying ends.
+constexpr int kMaxTemplateDepth = 8;
+
+bool IsBoolAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return std::ranges::find(kBoolAttributes, type) != std::end(kBoolAttributes);
+}
+
+void CheckRecords(const AttributeSizeTable& sizes, const void* records, size_t count, bool allowEmpty, int depth);
+
+// A flag that is neither CK_TRUE nor CK_FALSE would read as false here and as true to most callers and cards, so it
+// is refused before anything could store it or act on it. Templates inside templates are checked as they are.
+void CheckRecord(const AttributeSizeTable& sizes, const CK_ATTRIBUTE& record, bool allowEmpty, int depth)
 {
     const CK_ATTRIBUTE_TYPE type = record.type;
     const CK_ULONG length = record.ulValueLen;
@@ -24,9 +39,26 @@ void CheckRecord(const AttributeSizeTable& sizes, const CK_ATTRIBUTE& record, bo
         Log("%s: Attribute 0x%X value size %d not equal desired size %d\n", type, length, fixed->second.size);
     else if (IsTemplateAttribute(type) && !IsTemplateArraySize(length))
         Log("%s: Invalid CKA_WRAP_TEMPLATE value size\n");
-    else
+    else if (IsBoolAttribute(type) && *static_cast<const CK_BBOOL*>(record.pValue) > CK_TRUE)
+        Log("%s: Attribute 0x%X value 0x%X is neither CK_TRUE nor CK_FALSE\n", type,
+            *static_cast<const CK_BBOOL*>(record.pValue));
+    else if (IsTemplateAttribute(type) && length != 0 && depth >= kMaxTemplateDepth)
+        Log("%s: Template in CKA_WRAP_TEMPLATE nested too deep\n");
+    else {
+        if (IsTemplateAttribute(type) && length != 0)
+            CheckRecords(sizes, record.pValue, length / sizeof record, true, depth + 1);
         return;
+    }
     Raise(CKR_ATTRIBUTE_VALUE_INVALID);
+}
+
+// The records of an inner template may lie anywhere in the caller's bytes.
+void CheckRecords(const AttributeSizeTable& sizes, const void* records, size_t count, bool allowEmpty, int depth)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const auto* place = static_cast<const uint8_t*>(records) + i * sizeof(CK_ATTRIBUTE);
+        CheckRecord(sizes, ReadRecord<CK_ATTRIBUTE>(place), allowEmpty, depth);
+    }
 }
 
 void CheckRule(const AttributeList& attributes, const Rule& rule)
@@ -76,8 +108,7 @@ AttributeSizeTable MakeAttributeSizeTable()
 void CheckTemplate(const AttributeSizeTable& sizes, const CK_ATTRIBUTE* pTemplate, CK_ULONG count, bool allowEmpty)
 {
     Assert(pTemplate, "pTemplate");
-    for (const CK_ATTRIBUTE& record : std::span(pTemplate, count))
-        CheckRecord(sizes, record, allowEmpty);
+    CheckRecords(sizes, pTemplate, count, allowEmpty, 0);
 }
 
 void CheckRules(const AttributeList& attributes, Rules rules)

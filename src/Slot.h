@@ -41,8 +41,9 @@ public:
     void InitPIN(CK_SESSION_HANDLE hSession, const CK_UTF8CHAR* pPin, CK_ULONG pinLength);
     void SetPIN(CK_SESSION_HANDLE hSession, const CK_UTF8CHAR* pOldPin, CK_ULONG oldLength, const CK_UTF8CHAR* pNewPin,
                 CK_ULONG newLength);
-    void Login(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength);
-    void Logout();
+    // The login is the slot's, but the caller must name one of its open sessions.
+    void Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength);
+    void Logout(CK_SESSION_HANDLE hSession);
     void Control(CK_ULONG operation, void* pData, CK_ULONG* pulDataLen);
 
     // Sessions.

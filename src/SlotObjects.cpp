@@ -22,11 +22,12 @@ bool IsKeyMaterial(CK_ATTRIBUTE_TYPE type)
     return std::ranges::find(kKeyMaterial, type) != std::end(kKeyMaterial);
 }
 
-bool HidesKeyMaterial(const AttributeList& attributes)
+// By what the key reports, defaults included: a key that reads as sensitive must also behave so.
+bool HidesKeyMaterial(const AppletObject& object, const AttributeList& attributes)
 {
     const CK_OBJECT_CLASS objectClass = attributes.GetAttributeLong(CKA_CLASS);
     return (objectClass == CKO_PRIVATE_KEY || objectClass == CKO_SECRET_KEY) &&
-           (attributes.HasAttributeBool(CKA_SENSITIVE, true) || attributes.HasAttributeBool(CKA_EXTRACTABLE, false));
+           (object.HasAttributeBool(CKA_SENSITIVE, true) || object.HasAttributeBool(CKA_EXTRACTABLE, false));
 }
 
 CK_RV Refuse(CK_ATTRIBUTE& record, CK_RV reason)
@@ -79,9 +80,7 @@ CK_RV Answer(CK_ATTRIBUTE& record, const AppletObject& object, const AttributeLi
     if (attributes.HasAttribute(record.type))
         return AnswerStored(record, attributes);
 
-    std::optional<Bytes> value = object.GetDefaultAttribute(record.type);
-    if (!value)
-        value = AttributeFactory::GetDefaultValue(attributes, record.type);
+    const std::optional<Bytes> value = object.GetReportedAttribute(record.type);
     return value ? AnswerBytes(record, *value) : Refuse(record, CKR_ATTRIBUTE_TYPE_INVALID);
 }
 
@@ -166,7 +165,7 @@ void Slot::GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
     CheckObjectAccess(hSession, *object, Access::Use);
 
     const AttributeList attributes = object->GetAttributes();
-    const bool hidden = HidesKeyMaterial(attributes);
+    const bool hidden = HidesKeyMaterial(*object, attributes);
     CK_RV result = CKR_OK;
     for (CK_ATTRIBUTE& record : records) {
         const CK_RV rv = hidden && IsKeyMaterial(record.type) ? Refuse(record, CKR_ATTRIBUTE_SENSITIVE)

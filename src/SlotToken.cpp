@@ -66,8 +66,9 @@ void Slot::SetPIN(CK_SESSION_HANDLE hSession, const CK_UTF8CHAR* pOldPin, CK_ULO
     m_pLoginState->SetPin(user, newPin);
 }
 
-void Slot::Login(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength)
+void Slot::Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength)
 {
+    m_Sessions.GetSessionState(hSession);
     const Bytes pin = GetApplet().PreparePin(userType, pPin, pinLength, PinPurpose::Login);
 
     const CardLock card = LockCard();
@@ -81,8 +82,9 @@ void Slot::Login(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLen
     m_pLoginState->FinishLogin(begun, userType, pin);
 }
 
-void Slot::Logout()
+void Slot::Logout(CK_SESSION_HANDLE hSession)
 {
+    m_Sessions.GetSessionState(hSession);
     const CardLock card = LockCard();
     Require(m_pLoginState->IsLoggedIn(), CKR_USER_NOT_LOGGED_IN);
     GetApplet().Logout();

@@ -2,6 +2,7 @@
 
 #include "Tools/ByteReader.h"
 #include "Tools/CodePage.h"
+#include "Tools/Functions.h"
 #include "Tools/Tlv.h"
 
 #include <algorithm>
@@ -61,7 +62,6 @@ std::string FormatDate(uint32_t secondsSince1970)
                           static_cast<unsigned>(date.day()));
 }
 
-// Whatever software serves is refused here first, and unwinding is most of what a short digest costs.
 Error NotSupported(SourcePosition where = SourcePosition::Current())
 {
     return LoggedError(CKR_FUNCTION_NOT_SUPPORTED, where);
@@ -114,6 +114,8 @@ void Applet::CheckStatusWord(StatusWord status)
 Bytes Applet::PreparePin(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength, PinPurpose)
 {
     Require(pPin, CKR_ARGUMENTS_BAD);
+    // Vendor controls hand PINs over too, past the checks of the standard calls.
+    RequirePinLength(pPin, pinLength);
     Require(userType <= CKU_CONTEXT_SPECIFIC, CKR_USER_TYPE_INVALID);
 
     Bytes pin;
@@ -191,34 +193,34 @@ void Applet::SetAttributeValue(const ObjectPtr&, const AttributeList&)
     throw NotSupported();
 }
 
-std::unique_ptr<IDigestOperation> Applet::CreateDigestOperation(const CK_MECHANISM&)
+Offer<std::unique_ptr<IDigestOperation>> Applet::CreateDigestOperation(const CK_MECHANISM&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-std::unique_ptr<ISignatureOperation> Applet::CreateSignOperation(const CK_MECHANISM&, const ObjectPtr&)
+Offer<std::unique_ptr<ISignatureOperation>> Applet::CreateSignOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-std::unique_ptr<ISignatureOperation> Applet::CreateVerifyOperation(const CK_MECHANISM&, const ObjectPtr&)
+Offer<std::unique_ptr<ISignatureOperation>> Applet::CreateVerifyOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-std::unique_ptr<ICryptoOperation> Applet::CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&)
+Offer<std::unique_ptr<ICryptoOperation>> Applet::CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-std::unique_ptr<ICryptoOperation> Applet::CreateDecryptOperation(const CK_MECHANISM&, const ObjectPtr&)
+Offer<std::unique_ptr<ICryptoOperation>> Applet::CreateDecryptOperation(const CK_MECHANISM&, const ObjectPtr&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-ObjectPtr Applet::GenerateKey(const CK_MECHANISM&, const AttributeList&)
+Offer<ObjectPtr> Applet::GenerateKey(const CK_MECHANISM&, const AttributeList&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 KeyPair Applet::GenerateKeyPair(const CK_MECHANISM&, const AttributeList&, const AttributeList&)
@@ -226,24 +228,25 @@ KeyPair Applet::GenerateKeyPair(const CK_MECHANISM&, const AttributeList&, const
     throw NotSupported();
 }
 
-void Applet::WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr&, CK_BYTE*, CK_ULONG&)
+Offer<> Applet::WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr&, CK_BYTE*, CK_ULONG&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-ObjectPtr Applet::UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView, const AttributeList&)
+Offer<ObjectPtr> Applet::UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView,
+                                   const AttributeList&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-ObjectPtr Applet::DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList&, const KeyCreator&)
+Offer<ObjectPtr> Applet::DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList&, const KeyCreator&)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-void Applet::GenerateRandom(MutableByteView)
+Offer<> Applet::GenerateRandom(MutableByteView)
 {
-    throw NotSupported();
+    return Decline(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 void Applet::Control(CK_ULONG, void*, CK_ULONG*)

@@ -7,6 +7,7 @@
 
 #include "Applets/AppletFSReader.h"
 #include "Applets/AppletObject.h"
+#include "Applets/Offer.h"
 #include "LoginState.h"
 #include "Operations/ICryptoOperation.h"
 #include "Operations/IDigestOperation.h"
@@ -68,29 +69,32 @@ public:
     virtual void SetAttributeValue(const ObjectPtr& object, const AttributeList& changes);
     virtual std::unique_ptr<AppletFSReader> CreateFSReader() = 0;
 
-    // Operations. They outlive the call, and the caller's mechanism does not.
-    virtual std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism);
-    virtual std::unique_ptr<ISignatureOperation> CreateSignOperation(const CK_MECHANISM& mechanism,
-                                                                     const ObjectPtr& key);
-    virtual std::unique_ptr<ISignatureOperation> CreateVerifyOperation(const CK_MECHANISM& mechanism,
-                                                                       const ObjectPtr& key);
-    virtual std::unique_ptr<ICryptoOperation> CreateEncryptOperation(const CK_MECHANISM& mechanism,
-                                                                     const ObjectPtr& key);
-    virtual std::unique_ptr<ICryptoOperation> CreateDecryptOperation(const CK_MECHANISM& mechanism,
-                                                                     const ObjectPtr& key);
+    // Operations. They outlive the call, and the caller's mechanism does not. A driver declines what software may
+    // serve in its place by returning Decline(code).
+    virtual Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism);
+    virtual Offer<std::unique_ptr<ISignatureOperation>> CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                            const ObjectPtr& key);
+    virtual Offer<std::unique_ptr<ISignatureOperation>> CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                              const ObjectPtr& key);
+    virtual Offer<std::unique_ptr<ICryptoOperation>> CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                            const ObjectPtr& key);
+    virtual Offer<std::unique_ptr<ICryptoOperation>> CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                            const ObjectPtr& key);
 
     // Keys. `parameterKey` is the key that the mechanism's parameter names, or null. A null pWrappedKey asks for
-    // the size. A derivation that hands all its keys to `keyCreator` returns null.
-    virtual ObjectPtr GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate);
+    // the size. A derivation that hands all its keys to `keyCreator` returns null. Key pairs have no software to
+    // fall back on.
+    virtual Offer<ObjectPtr> GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate);
     virtual KeyPair GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,
                                     const AttributeList& privateTemplate);
-    virtual void WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKey, const ObjectPtr& key,
-                         const ObjectPtr& parameterKey, CK_BYTE* pWrappedKey, CK_ULONG& wrappedKeyLength);
-    virtual ObjectPtr UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey,
-                                const ObjectPtr& parameterKey, ByteView wrappedKey, const AttributeList& keyTemplate);
-    virtual ObjectPtr DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
-                                const AttributeList& keyTemplate, const KeyCreator& keyCreator);
-    virtual void GenerateRandom(MutableByteView out);
+    virtual Offer<> WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKey, const ObjectPtr& key,
+                            const ObjectPtr& parameterKey, CK_BYTE* pWrappedKey, CK_ULONG& wrappedKeyLength);
+    virtual Offer<ObjectPtr> UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey,
+                                       const ObjectPtr& parameterKey, ByteView wrappedKey,
+                                       const AttributeList& keyTemplate);
+    virtual Offer<ObjectPtr> DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                                       const AttributeList& keyTemplate, const KeyCreator& keyCreator);
+    virtual Offer<> GenerateRandom(MutableByteView out);
 
     // Vendor control.
     virtual void Control(CK_ULONG operation, void* pData, CK_ULONG* pulDataLen);

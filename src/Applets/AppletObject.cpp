@@ -1,5 +1,7 @@
 #include "Applets/AppletObject.h"
 
+#include "AttributeFactory.h"
+
 #include "Tools/Error.h"
 
 namespace vk {
@@ -82,24 +84,27 @@ std::optional<Bytes> AppletObject::GetDefaultAttribute(CK_ATTRIBUTE_TYPE type) c
     return GetClassDefaultAttribute(type);
 }
 
-std::optional<Bytes> AppletObject::GetAttributeOrDefault(CK_ATTRIBUTE_TYPE type) const
+std::optional<Bytes> AppletObject::GetReportedAttribute(CK_ATTRIBUTE_TYPE type) const
 {
     {
         const RWLock::ReadGuard guard(m_Lock);
         if (const Bytes* stored = m_Attributes.FindAttribute(type))
             return *stored;
     }
-    return GetDefaultAttribute(type);
+    if (std::optional<Bytes> value = GetDefaultAttribute(type))
+        return value;
+    const RWLock::ReadGuard guard(m_Lock);
+    return AttributeFactory::GetDefaultValue(m_Attributes, type);
 }
 
 bool AppletObject::HasAttributeBool(CK_ATTRIBUTE_TYPE type, bool value) const
 {
-    return HasValue(GetAttributeOrDefault(type), value, BytesToBool, "%s: HasAttributeBool with type 0x%X\n", type);
+    return HasValue(GetReportedAttribute(type), value, BytesToBool, "%s: HasAttributeBool with type 0x%X\n", type);
 }
 
 bool AppletObject::HasAttributeLong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) const
 {
-    return HasValue(GetAttributeOrDefault(type), value, BytesToLong, "%s: HasAttributeLong with type 0x%X\n", type);
+    return HasValue(GetReportedAttribute(type), value, BytesToLong, "%s: HasAttributeLong with type 0x%X\n", type);
 }
 
 bool AppletObject::IsSessionObject() const

@@ -24,14 +24,25 @@ public:
     void SetID(AppletObjectID id);
 
     AttributeList GetAttributes() const;
+    // Hands the attributes to `read` under the object's lock, for a reader that takes a few of them and would pay more
+    // for a copy of all than for its own work. `read` must not call the object again.
+    template <class Read>
+    auto ReadAttributes(Read&& read) const
+    {
+        const RWLock::ReadGuard guard(m_Lock);
+        return read(static_cast<const AttributeList&>(m_Attributes));
+    }
     Bytes GetAttribute(CK_ATTRIBUTE_TYPE type, bool mustExist = true) const;
     CK_ULONG GetAttributeLong(CK_ATTRIBUTE_TYPE type) const;
     CK_OBJECT_CLASS GetClass() const;
     bool HasAttribute(CK_ATTRIBUTE_TYPE type) const;
     bool Contains(const AttributeList& attributes) const;
 
-    // What an absent attribute counts as, if anything. The next four take it into account.
+    // What an absent attribute counts as, if anything, before the defaults that every object of its class has.
     std::optional<Bytes> GetDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
+    // What the object reports for the attribute: its value, or else either default. The next four go by it, so that
+    // every rule sees what a caller reads.
+    std::optional<Bytes> GetReportedAttribute(CK_ATTRIBUTE_TYPE type) const;
     bool HasAttributeBool(CK_ATTRIBUTE_TYPE type, bool value) const;
     bool HasAttributeLong(CK_ATTRIBUTE_TYPE type, CK_ULONG value) const;
     bool IsSessionObject() const;
@@ -49,8 +60,6 @@ protected:
     virtual std::optional<Bytes> GetClassDefaultAttribute(CK_ATTRIBUTE_TYPE type) const;
 
 private:
-    std::optional<Bytes> GetAttributeOrDefault(CK_ATTRIBUTE_TYPE type) const;
-
     std::forward_list<AppletObjectID> m_IDs; // the current one first; other threads may still look at a former one
     AttributeList m_Attributes;
     mutable RWLock m_Lock;

@@ -2,6 +2,7 @@
 
 #include "Extensions/Der.h"
 #include "Extensions/GostKeys.h"
+#include "Platform/CryptoLibrary.h"
 #include "Tools/ByteReader.h"
 
 #include <algorithm>
@@ -9,8 +10,9 @@
 namespace vk {
 namespace {
 
-// "aGOST" alone admits suites that do not encrypt.
-constexpr const char* kCipherList = "aGOST:!eNULL";
+// GOST R 34.10-2001 authentication with GOST 28147-89, the one suite that this key agreement belongs to. Broader
+// strings such as "aGOST" put the 2012 suites first, which peers then choose, and admit suites that do not encrypt.
+constexpr const char* kCipherList = "GOST2001-GOST89-GOST89";
 constexpr size_t kMaxDataPerRecord = 16366;
 constexpr int kReadSize = 16640;
 
@@ -33,6 +35,7 @@ int AcceptAnyCertificate(X509_STORE_CTX*, void*) noexcept
 
 OpenSSLWrapper<SSL_CTX> MakeContext()
 {
+    PrepareCryptoLibraryForTls();
     OpenSSLWrapper context = Created(SSL_CTX_new(TLS_method()));
     // The suites are fixed here, and the system's level would only refuse certificates for their issuer's digest.
     SSL_CTX_set_security_level(context.Get(), 0);

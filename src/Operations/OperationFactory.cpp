@@ -19,16 +19,36 @@ constexpr CK_RV kNoSuchMechanism[] = {CKR_FUNCTION_NOT_SUPPORTED, CKR_MECHANISM_
 constexpr CK_RV kNoSuchMechanismOrKey[] = {CKR_FUNCTION_NOT_SUPPORTED, CKR_MECHANISM_INVALID,
                                            CKR_KEY_TYPE_INCONSISTENT};
 
+bool Contains(std::span<const CK_RV> codes, CK_RV code)
+{
+    return std::ranges::find(codes, code) != codes.end();
+}
+
+// A driver declines by returning its code, or by throwing it from deeper down; either is left to software alike,
+// which is told the code.
 template <class OnToken, class InSoftware>
 auto TokenFirst(std::span<const CK_RV> declined, OnToken&& onToken, InSoftware&& inSoftware)
 {
+    CK_RV code = CKR_OK;
     try {
-        return onToken();
+        auto offer = onToken();
+        if (!Contains(declined, offer.DeclinedWith()))
+            return std::move(offer).Take();
+        code = offer.DeclinedWith();
     } catch (const Error& error) {
-        if (std::ranges::find(declined, error.Code()) == declined.end())
+        if (!Contains(declined, error.Code()))
             throw;
+        code = error.Code();
     }
-    return inSoftware();
+    return inSoftware(code);
+}
+
+// A key that does not fit the token's mechanism may fit software's; but what neither side has is
+// CKR_MECHANISM_INVALID, whatever the key, so that a caller can tell the two apart and pass on to another mechanism.
+void RequireOfferedKeyOrMechanism(CK_RV declined, void (*requireMechanism)(CK_MECHANISM_TYPE), CK_MECHANISM_TYPE type)
+{
+    if (declined != CKR_KEY_TYPE_INCONSISTENT)
+        requireMechanism(type);
 }
 
 void RequireInput(ByteView input)
@@ -79,7 +99,7 @@ std::unique_ptr<IDigestOperation> OperationFactory::CreateDigestOperation(const 
 {
     return TokenFirst(
         kNoSuchMechanism, [&] { return m_pApplet->CreateDigestOperation(mechanism); },
-        [&] { return SWDigestFactory::Create(mechanism); });
+        [&](CK_RV) { return SWDigestFactory::Create(mechanism); });
 }
 
 std::unique_ptr<ICryptoOperation> OperationFactory::CreateEncryptOperation(const CK_MECHANISM& mechanism,
@@ -87,7 +107,11 @@ std::unique_ptr<ICryptoOperation> OperationFactory::CreateEncryptOperation(const
 {
     return TokenFirst(
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateEncryptOperation(mechanism, key); },
-        [&] { return SWCryptoFactory::Create(mechanism, key->GetAttributes(), true); });
+        [&](CK_RV code) {
+            RequireOfferedKeyOrMechanism(code, SWCryptoFactory::RequireMechanism, mechanism.mechanism);
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWCryptoFactory::Create(mechanism, attributes, true); });
+        });
 }
 
 std::unique_ptr<ICryptoOperation> OperationFactory::CreateDecryptOperation(const CK_MECHANISM& mechanism,
@@ -95,7 +119,11 @@ std::unique_ptr<ICryptoOperation> OperationFactory::CreateDecryptOperation(const
 {
     return TokenFirst(
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateDecryptOperation(mechanism, key); },
-        [&] { return SWCryptoFactory::Create(mechanism, key->GetAttributes(), false); });
+        [&](CK_RV code) {
+            RequireOfferedKeyOrMechanism(code, SWCryptoFactory::RequireMechanism, mechanism.mechanism);
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWCryptoFactory::Create(mechanism, attributes, false); });
+        });
 }
 
 std::unique_ptr<ISignatureOperation> OperationFactory::CreateSignOperation(const CK_MECHANISM& mechanism,
@@ -103,7 +131,11 @@ std::unique_ptr<ISignatureOperation> OperationFactory::CreateSignOperation(const
 {
     return TokenFirst(
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateSignOperation(mechanism, key); },
-        [&] { return SWSignatureFactory::Create(mechanism, key->GetAttributes()); });
+        [&](CK_RV code) {
+            RequireOfferedKeyOrMechanism(code, SWSignatureFactory::RequireMechanism, mechanism.mechanism);
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWSignatureFactory::Create(mechanism, attributes); });
+        });
 }
 
 std::unique_ptr<ISignatureOperation> OperationFactory::CreateVerifyOperation(const CK_MECHANISM& mechanism,
@@ -111,14 +143,18 @@ std::unique_ptr<ISignatureOperation> OperationFactory::CreateVerifyOperation(con
 {
     return TokenFirst(
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateVerifyOperation(mechanism, key); },
-        [&] { return SWSignatureFactory::Create(mechanism, key->GetAttributes()); });
+        [&](CK_RV code) {
+            RequireOfferedKeyOrMechanism(code, SWSignatureFactory::RequireMechanism, mechanism.mechanism);
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWSignatureFactory::Create(mechanism, attributes); });
+        });
 }
 
 ObjectPtr OperationFactory::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
 {
     return TokenFirst(
         kNoSuchMechanism, [&] { return m_pApplet->GenerateKey(mechanism, keyTemplate); },
-        [&] { return SWKeyFactory::GenerateKey(*this, mechanism, keyTemplate); });
+        [&](CK_RV) { return SWKeyFactory::GenerateKey(*this, mechanism, keyTemplate); });
 }
 
 KeyPair OperationFactory::GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,
@@ -132,8 +168,8 @@ void OperationFactory::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& w
 {
     TokenFirst(
         kNoSuchMechanism,
-        [&] { m_pApplet->WrapKey(mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength); },
-        [&] {
+        [&] { return m_pApplet->WrapKey(mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength); },
+        [&](CK_RV) {
             SWKeyFactory::WrapKey(*this, mechanism, wrappingKey, key, parameterKey, pWrappedKey, wrappedKeyLength);
         });
 }
@@ -145,7 +181,7 @@ ObjectPtr OperationFactory::UnwrapKey(const CK_MECHANISM& mechanism, const Objec
     return TokenFirst(
         kNoSuchMechanism,
         [&] { return m_pApplet->UnwrapKey(mechanism, unwrappingKey, parameterKey, wrappedKey, keyTemplate); },
-        [&] {
+        [&](CK_RV) {
             return SWKeyFactory::UnwrapKey(*this, mechanism, unwrappingKey, parameterKey, wrappedKey, keyTemplate);
         });
 }
@@ -155,7 +191,7 @@ ObjectPtr OperationFactory::DeriveKey(const CK_MECHANISM& mechanism, const Objec
 {
     return TokenFirst(
         kNoSuchMechanism, [&] { return m_pApplet->DeriveKey(mechanism, baseKey, keyTemplate, keyCreator); },
-        [&] { return SWKeyFactory::DeriveKey(*this, mechanism, baseKey, keyTemplate, keyCreator); });
+        [&](CK_RV) { return SWKeyFactory::DeriveKey(*this, mechanism, baseKey, keyTemplate, keyCreator); });
 }
 
 void OperationFactory::GenerateRandom(MutableByteView out, bool software)
@@ -166,7 +202,7 @@ void OperationFactory::GenerateRandom(MutableByteView out, bool software)
         FillPseudoRandom(out);
     else
         TokenFirst(
-            kNoSuchFunction, [&] { m_pApplet->GenerateRandom(out); }, [&] { FillPseudoRandom(out); });
+            kNoSuchFunction, [&] { return m_pApplet->GenerateRandom(out); }, [&](CK_RV) { FillPseudoRandom(out); });
 }
 
 void OperationFactory::DestroyObject(const ObjectPtr& object)

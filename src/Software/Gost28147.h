@@ -15,6 +15,9 @@ extern const Gost28147SBox kGost28147SBoxCryptoProB;
 extern const Gost28147SBox kGost28147SBoxCryptoProC;
 extern const Gost28147SBox kGost28147SBoxCryptoProD;
 extern const Gost28147SBox kGost28147ParamSetZ;
+// The S-boxes of the digest GOST R 34.11-94: the standard's test set and the CryptoPro set.
+extern const Gost28147SBox kGostR3411SBoxTest;
+extern const Gost28147SBox kGostR3411SBoxCryptoPro;
 
 enum class Gost28147Mode
 {

@@ -173,6 +173,18 @@ void Register(const MechanismRegistrar& registrar)
         registrar(entry);
 }
 
+[[noreturn]] void RefuseMechanism(CK_MECHANISM_TYPE type)
+{
+    Log("%s: Unsupported software encrypt/decrypt operation: 0x%X\n", type);
+    Raise(CKR_MECHANISM_INVALID);
+}
+
+void RequireMechanism(CK_MECHANISM_TYPE type)
+{
+    if (std::ranges::find(kMechanisms, type, &MechanismEntry::type) == std::end(kMechanisms))
+        RefuseMechanism(type);
+}
+
 std::unique_ptr<ICryptoOperation> Create(const CK_MECHANISM& mechanism, const AttributeList& key, bool encrypt)
 {
     const Bytes& value = key.GetAttribute(CKA_VALUE, false);
@@ -192,8 +204,7 @@ std::unique_ptr<ICryptoOperation> Create(const CK_MECHANISM& mechanism, const At
         Require(keyType == CKK_GOST28147, CKR_KEY_TYPE_INCONSISTENT);
         return std::make_unique<GostEncryptDecrypt>(mechanism, key, encrypt);
     default:
-        Log("%s: Unsupported software encrypt/decrypt operation: 0x%X\n", mechanism.mechanism);
-        Raise(CKR_MECHANISM_INVALID);
+        RefuseMechanism(mechanism.mechanism);
     }
 }
 

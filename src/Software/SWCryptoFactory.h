@@ -11,6 +11,8 @@ namespace vk::SWCryptoFactory {
 
 void Register(const MechanismRegistrar& registrar);
 std::unique_ptr<ICryptoOperation> Create(const CK_MECHANISM& mechanism, const AttributeList& key, bool encrypt);
+// Fails with CKR_MECHANISM_INVALID, and says so, for a mechanism that software does not have.
+void RequireMechanism(CK_MECHANISM_TYPE type);
 
 Bytes Encrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input);
 Bytes Decrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input);

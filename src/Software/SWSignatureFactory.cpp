@@ -138,6 +138,16 @@ private:
     const Bytes m_Key;
 };
 
+const MacRow& FindRow(CK_MECHANISM_TYPE type)
+{
+    const MacRow* row = std::ranges::find(kMacs, type, &MacRow::type);
+    if (row == std::end(kMacs)) {
+        Log("%s: Unsupported software signature algoritm: 0x%X\n", type);
+        Raise(CKR_MECHANISM_INVALID);
+    }
+    return *row;
+}
+
 } // namespace
 
 void Register(const MechanismRegistrar& registrar)
@@ -146,26 +156,28 @@ void Register(const MechanismRegistrar& registrar)
         registrar({row.type, row.minKeySize, row.maxKeySize, CKF_SIGN | CKF_VERIFY});
 }
 
+void RequireMechanism(CK_MECHANISM_TYPE type)
+{
+    FindRow(type);
+}
+
 std::unique_ptr<ISignatureOperation> Create(const CK_MECHANISM& mechanism, const AttributeList& key)
 {
     Require(key.GetAttributeLong(CKA_CLASS) == CKO_SECRET_KEY, CKR_KEY_TYPE_INCONSISTENT);
-    const Bytes& value = key.GetAttribute(CKA_VALUE);
+    // A key without a value that we can read, such as one kept on a card, does not fit.
+    const Bytes& value = key.GetAttribute(CKA_VALUE, false);
     Require(!value.empty(), CKR_KEY_TYPE_INCONSISTENT);
 
-    const MacRow* row = std::ranges::find(kMacs, mechanism.mechanism, &MacRow::type);
-    if (row == std::end(kMacs)) {
-        Log("%s: Unsupported software signature algoritm: 0x%X\n", mechanism.mechanism);
-        Raise(CKR_MECHANISM_INVALID);
-    }
-    Require(key.GetAttributeLong(CKA_KEY_TYPE) == row->keyType, CKR_KEY_TYPE_INCONSISTENT);
+    const MacRow& row = FindRow(mechanism.mechanism);
+    Require(key.GetAttributeLong(CKA_KEY_TYPE) == row.keyType, CKR_KEY_TYPE_INCONSISTENT);
 
-    switch (row->kind) {
+    switch (row.kind) {
     case MacKind::Cbc:
-        return std::make_unique<CBCMac>(row->inner, key, kFixedCbcMacSize);
+        return std::make_unique<CBCMac>(row.inner, key, kFixedCbcMacSize);
     case MacKind::CbcGeneral:
-        return std::make_unique<CBCMac>(row->inner, key, GetParameter<CK_MAC_GENERAL_PARAMS>(mechanism));
+        return std::make_unique<CBCMac>(row.inner, key, GetParameter<CK_MAC_GENERAL_PARAMS>(mechanism));
     case MacKind::Hmac:
-        return std::make_unique<OpenSSLHmac>(SWDigestFactory::GetAlgorithm(row->inner), value);
+        return std::make_unique<OpenSSLHmac>(SWDigestFactory::GetAlgorithm(row.inner), value);
     case MacKind::Gost:
         break;
     }

@@ -12,6 +12,8 @@ namespace vk {
 namespace {
 
 constexpr size_t kMasterSecretSize = 48;
+// A TLS connection asks for no more of the function than its key block; other uses of it take a few blocks more.
+constexpr CK_ULONG kMaxPrfOutput = 1024;
 constexpr uint8_t kInnerPad = 0x36;
 constexpr uint8_t kOuterPad = 0x5C;
 
@@ -118,25 +120,44 @@ void DeriveOutput(OperationFactory& factory, const CK_MECHANISM& selector, const
     const ByteView label = ParameterBytes(parameter.pLabel, parameter.ulLabelLen);
     const ByteView seed = ParameterBytes(parameter.pSeed, parameter.ulSeedLen);
     Require(parameter.pOutput && parameter.pulOutputLen, CKR_MECHANISM_PARAM_INVALID);
+    if (*parameter.pulOutputLen > kMaxPrfOutput) {
+        Log("%s: Pseudo-random output of %lu bytes is more than %lu\n", *parameter.pulOutputLen, kMaxPrfOutput);
+        Raise(CKR_MECHANISM_PARAM_INVALID);
+    }
 
     const MutableByteView output(parameter.pOutput, *parameter.pulOutputLen);
     CopyTo(output, TlsPrf(factory, selector, baseKey.GetAttribute(CKA_VALUE), label, {seed}, output.size()));
 }
 
-// Held to 32 bits on every platform, so that the length of the key block cannot overflow.
-size_t SizeInBytes(CK_ULONG bits)
+// The largest sizes, in bits, that a cipher suite of TLS 1.0 has for its MAC secret, its key and its IV: HMAC with
+// SHA-1, AES-256 and the AES block; in the GOST suites HMAC with GOST R 34.11-94 and the GOST 28147-89 key and block.
+// Nothing larger is of use to a connection, and the key block grows with what the caller asks.
+struct KeyMaterialBounds
 {
-    Require(std::in_range<uint32_t>(bits), CKR_MECHANISM_PARAM_INVALID);
+    CK_ULONG macBits;
+    CK_ULONG keyBits;
+    CK_ULONG ivBits;
+};
+
+constexpr KeyMaterialBounds kTls10Bounds{160, 256, 128};
+constexpr KeyMaterialBounds kGostBounds{256, 256, 64};
+
+size_t SizeInBytes(CK_ULONG bits, CK_ULONG largest)
+{
+    if (bits % 8 != 0 || bits > largest) {
+        Log("%s: Key material of %lu bits is not whole bytes or more than %lu bits\n", bits, largest);
+        Raise(CKR_MECHANISM_PARAM_INVALID);
+    }
     return bits / 8;
 }
 
 void TlsDeriveKeyMaterial(OperationFactory& factory, const CK_MECHANISM& selector,
-                          const CK_SSL3_KEY_MAT_PARAMS& parameter, const AttributeList& baseKey,
-                          const AttributeList& keyTemplate, const KeyCreator& keyCreator)
+                          const CK_SSL3_KEY_MAT_PARAMS& parameter, const KeyMaterialBounds& bounds,
+                          const AttributeList& baseKey, const AttributeList& keyTemplate, const KeyCreator& keyCreator)
 {
-    const size_t macSize = SizeInBytes(parameter.ulMacSizeInBits);
-    const size_t keySize = SizeInBytes(parameter.ulKeySizeInBits);
-    const size_t ivSize = SizeInBytes(parameter.ulIVSizeInBits);
+    const size_t macSize = SizeInBytes(parameter.ulMacSizeInBits, bounds.macBits);
+    const size_t keySize = SizeInBytes(parameter.ulKeySizeInBits, bounds.keyBits);
+    const size_t ivSize = SizeInBytes(parameter.ulIVSizeInBits, bounds.ivBits);
     const Randoms randoms(parameter.RandomInfo);
     Require(parameter.pReturnedKeyMaterial, CKR_MECHANISM_PARAM_INVALID);
     CK_SSL3_KEY_MAT_OUT& out = *parameter.pReturnedKeyMaterial;
@@ -191,7 +212,7 @@ void TlsKeyAndMacDerive(OperationFactory& factory, const CK_MECHANISM& mechanism
 {
     Require(mechanism.mechanism == CKM_TLS_KEY_AND_MAC_DERIVE, CKR_MECHANISM_INVALID);
     const auto parameter = GetParameter<CK_SSL3_KEY_MAT_PARAMS>(mechanism);
-    TlsDeriveKeyMaterial(factory, kTls10Selector, parameter, baseKey, keyTemplate, keyCreator);
+    TlsDeriveKeyMaterial(factory, kTls10Selector, parameter, kTls10Bounds, baseKey, keyTemplate, keyCreator);
 }
 
 void TlsGostKeyAndMacDerive(OperationFactory& factory, const CK_MECHANISM& mechanism, const AttributeList& baseKey,
@@ -199,7 +220,8 @@ void TlsGostKeyAndMacDerive(OperationFactory& factory, const CK_MECHANISM& mecha
 {
     Require(mechanism.mechanism == CKM_TLS_GOST_KEY_AND_MAC_DERIVE, CKR_MECHANISM_INVALID);
     const auto parameter = GetParameter<CK_TLS_GOST_KEY_MAT_PARAMS>(mechanism);
-    TlsDeriveKeyMaterial(factory, GostSelector(parameter), parameter.KeyMatParams, baseKey, keyTemplate, keyCreator);
+    TlsDeriveKeyMaterial(factory, GostSelector(parameter), parameter.KeyMatParams, kGostBounds, baseKey, keyTemplate,
+                         keyCreator);
 }
 
 } // namespace vk

@@ -1,4 +1,5 @@
-// The compressed form of values stored on cards: a bare zlib stream. Empty input fails with CKR_GENERAL_ERROR.
+// The compressed form of values stored on cards: a bare zlib stream. An empty value has none: empty input fails with
+// CKR_GENERAL_ERROR, and the drivers rely on that to refuse emptying a compressed value before they write anything.
 #pragma once
 
 #include "Tools/Bytes.h"

@@ -118,6 +118,11 @@ void NormalizeLength(size_t length, Bytes& number)
         number.erase(number.begin(), surplusEnd);
 }
 
+void RequirePinLength(const CK_UTF8CHAR* pPin, CK_ULONG length, SourcePosition where)
+{
+    Require(!pPin || length <= kMaxPinLength, CKR_PIN_LEN_RANGE, where);
+}
+
 Bytes PrepareLabel(ByteView label)
 {
     Bytes prepared;

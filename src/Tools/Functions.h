@@ -78,6 +78,11 @@ void ULongAttributesFromStorage(AttributeList& attributes);
 // Pads a big-endian number with zeros, or trims its zeros, to `length` bytes. One that is too large stays as it is.
 void NormalizeLength(size_t length, Bytes& number);
 
+// No card command carries a PIN longer than a one-byte length can give, and no token takes one that long, even in
+// UTF-8. A caller's PIN beyond it is refused before a byte of it is read; a PIN that is not given is no concern here.
+constexpr CK_ULONG kMaxPinLength = 255;
+void RequirePinLength(const CK_UTF8CHAR* pPin, CK_ULONG length, SourcePosition where = SourcePosition::Current());
+
 // A UTF-8 label as tokens keep it: Windows-1251, padded with blanks to MAX_LABEL_BYTE_SIZE.
 Bytes PrepareLabel(ByteView label);
 Bytes PrepareLabel(const CK_UTF8CHAR* pLabel, CK_ULONG length);

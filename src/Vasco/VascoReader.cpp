@@ -180,10 +180,11 @@ CK_RV SendForStatus(SCSender& sender, ByteView request)
 
 Bytes MakeDisplayRequest(const void* pData, const CK_ULONG* pulDataLen)
 {
-    Require(pData && pulDataLen, CKR_ARGUMENTS_BAD);
+    // The length tells of the text, not of the record, but one that leaves no room for a text is no record at all:
+    // its buffer may well end before the record would.
+    Require(pData && pulDataLen && *pulDataLen > kDisplayOverhead, CKR_ARGUMENTS_BAD);
     const auto record = ReadRecord<VascoDisplayText>(pData);
-    Require(record.pText && *pulDataLen > kDisplayOverhead && *pulDataLen - kDisplayOverhead == record.ulTextLen,
-            CKR_ARGUMENTS_BAD);
+    Require(record.pText && *pulDataLen - kDisplayOverhead == record.ulTextLen, CKR_ARGUMENTS_BAD);
     const std::string_view text(record.pText, strnlen(record.pText, VK_YOLM_MAX_TEXT_LEN + 1));
     Require(text.size() <= VK_YOLM_MAX_TEXT_LEN, CKR_DATA_LEN_RANGE);
 

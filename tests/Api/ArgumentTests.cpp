@@ -184,16 +184,23 @@ TEST_F(Arguments, TemplatesPassTheirRulesBeforeTheSlotIsLookedUp)
     EXPECT_RV(CKR_TEMPLATE_INCOMPLETE, create(label));
     const Template empty = data.With({{CKA_LABEL, ""}});
     EXPECT_RV(CKR_ATTRIBUTE_VALUE_INVALID, create(empty));
-    EXPECT_RV(CKR_TOKEN_NOT_PRESENT, set(empty));
+    EXPECT_RV(CKR_TOKEN_NOT_PRESENT, set(label.With({{CKA_ID, ""}})));
     EXPECT_RV(CKR_TOKEN_NOT_PRESENT, C_FindObjectsInit(kSession, empty.Data(), empty.Count()));
 
     for (const CK_ATTRIBUTE_TYPE type : {CKA_COMPRESSED, CKA_TOKEN, CKA_PRIVATE})
         EXPECT_RV(CKR_ATTRIBUTE_READ_ONLY, set(label.With({{type, false}}))) << type;
+    for (const CK_ATTRIBUTE_TYPE type : {CKA_CLASS, CKA_KEY_TYPE, CKA_CERTIFICATE_TYPE})
+        EXPECT_RV(CKR_ATTRIBUTE_READ_ONLY, set(label.With({{type, 0}}))) << type;
 
     EXPECT_RV(CKR_TEMPLATE_INCONSISTENT, generate(label, label));
     EXPECT_RV(CKR_TEMPLATE_INCONSISTENT, generate(bits.With({{CKA_TOKEN, true}}), label));
     EXPECT_RV(CKR_TEMPLATE_INCONSISTENT, generate(bits, {{CKA_TOKEN, true}}));
     EXPECT_RV(CKR_TOKEN_NOT_PRESENT, generate(bits.With({{CKA_TOKEN, false}}), label));
+    // Both halves pass the width checks before either is read: a type named twice in one half comes second.
+    CK_ATTRIBUTE twice[] = {{CKA_LABEL, bytes, 1}, {CKA_LABEL, bytes, 1}};
+    CK_ATTRIBUTE wide[] = {{CKA_TOKEN, bytes, 2}};
+    EXPECT_RV(CKR_ATTRIBUTE_VALUE_INVALID, C_GenerateKeyPair(kSession, rsa.Get(), twice, 2, wide, 1, &number, &number));
+    EXPECT_RV(CKR_GENERAL_ERROR, C_GenerateKeyPair(kSession, rsa.Get(), twice, 2, label.Data(), 1, &number, &number));
 
     const Mechanism shortVector(CKM_GOST28147_KEY_WRAP, Counting(7));
     EXPECT_RV(CKR_TEMPLATE_INCONSISTENT, C_GenerateKey(kSession, aes.Get(), gostKey.Data(), 2, &number));

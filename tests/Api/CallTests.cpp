@@ -80,13 +80,14 @@ class KeyEcho : public TestApplet
 public:
     using TestApplet::TestApplet;
 
-    ObjectPtr GenerateKey(const CK_MECHANISM&, const AttributeList& key) override { return Echo(key); }
+    Offer<ObjectPtr> GenerateKey(const CK_MECHANISM&, const AttributeList& key) override { return Echo(key); }
     KeyPair GenerateKeyPair(const CK_MECHANISM&, const AttributeList& publicKey,
                             const AttributeList& privateKey) override
     {
         return {Echo(publicKey), Echo(privateKey)};
     }
-    ObjectPtr DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList& key, const KeyCreator&) override
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList& key,
+                               const KeyCreator&) override
     {
         return Echo(key);
     }

@@ -2,6 +2,7 @@
 #include "Support/Expect.h"
 #include "Support/LogCapture.h"
 #include "Support/Template.h"
+#include "Tools/AttributeTypes.h"
 
 namespace vk::test {
 namespace {
@@ -70,6 +71,8 @@ TEST(TemplateWidths, FixedWidthsAndPointersAreChecked)
     EXPECT_EQ(sizes.size(), 52U);
 
     CK_BYTE value[64] = {};
+    // A template's value is itself checked as a template.
+    CK_ATTRIBUTE inner[2] = {{CKA_ID, nullptr, 0}, {CKA_ID, nullptr, 0}};
     const auto passes = [&](CK_ATTRIBUTE last, bool allowEmpty = true) {
         const CK_ATTRIBUTE records[] = {{CKA_LABEL, value, 7}, last};
         const CK_RV rv = RvOf([&] { CheckTemplate(sizes, records, 2, allowEmpty); });
@@ -85,14 +88,42 @@ TEST(TemplateWidths, FixedWidthsAndPointersAreChecked)
         {CKA_WRAP_TEMPLATE, sizeof(CK_ATTRIBUTE)},
     };
     for (const auto& [type, width] : widths) {
-        EXPECT_TRUE(passes({type, value, width})) << type;
-        EXPECT_FALSE(passes({type, value, width / 2})) << type;
-        EXPECT_EQ(passes({type, value, 2 * width}), type == CKA_WRAP_TEMPLATE) << type;
+        void* const pValue = type == CKA_WRAP_TEMPLATE ? static_cast<void*>(inner) : value;
+        EXPECT_TRUE(passes({type, pValue, width})) << type;
+        EXPECT_FALSE(passes({type, pValue, width / 2})) << type;
+        EXPECT_EQ(passes({type, pValue, 2 * width}), type == CKA_WRAP_TEMPLATE) << type;
     }
     EXPECT_TRUE(passes({CKA_ID, nullptr, 0}));
     EXPECT_FALSE(passes({CKA_ID, value, 0}, false));
     EXPECT_FALSE(passes({CKA_ID, nullptr, 4}));
     EXPECT_FAILS(CKR_GENERAL_ERROR, CheckTemplate(sizes, nullptr, 0, true));
+}
+
+TEST(TemplateWidths, FlagsAreTrueOrFalseAtEveryDepth)
+{
+    const AttributeSizeTable sizes = MakeAttributeSizeTable();
+    const auto check = [&](const CK_ATTRIBUTE& record) {
+        return RvOf([&] { CheckTemplate(sizes, &record, 1, true); });
+    };
+
+    for (const CK_ATTRIBUTE_TYPE type : kBoolAttributes) {
+        for (CK_BBOOL flag : std::initializer_list<CK_BBOOL>{0, 1, 2, 0x80, 0xFF}) {
+            const CK_RV expected = flag <= CK_TRUE ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
+            CK_ATTRIBUTE record{type, &flag, 1};
+            EXPECT_RV(expected, check(record)) << type << ' ' << +flag;
+            for (const CK_ATTRIBUTE_TYPE outer : {CKA_WRAP_TEMPLATE, CKA_UNWRAP_TEMPLATE}) {
+                CK_ATTRIBUTE inner[] = {{CKA_LABEL, nullptr, 0}, record};
+                CK_ATTRIBUTE middle{CKA_UNWRAP_TEMPLATE, inner, sizeof inner};
+                EXPECT_RV(expected, check({outer, inner, sizeof inner})) << type << ' ' << +flag;
+                EXPECT_RV(expected, check({outer, &middle, sizeof middle})) << type << ' ' << +flag;
+            }
+        }
+    }
+
+    // A template that holds itself ends where its copy would end, instead of exhausting the stack.
+    CK_ATTRIBUTE itself{CKA_WRAP_TEMPLATE, nullptr, sizeof(CK_ATTRIBUTE)};
+    itself.pValue = &itself;
+    EXPECT_RV(CKR_ATTRIBUTE_VALUE_INVALID, check(itself));
 }
 
 TEST(CreateRules, OtherClasses)

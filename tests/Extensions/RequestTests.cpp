@@ -1,5 +1,7 @@
 #include "Extensions/ExtensionTest.h"
 
+#include <openssl/x509v3.h>
+
 #include <future>
 
 namespace vk::test {
@@ -44,6 +46,25 @@ public:
     KeyHandles keys;
 };
 
+// RFC 5280's first method: SHA-1 of the subjectPublicKey's bits, beside what the request's extension holds.
+std::pair<Bytes, Bytes> KeyIdentifiers(const Bytes& request)
+{
+    const OpenSSLWrapper decoded = Decoded(d2i_X509_REQ, request);
+    const unsigned char* key = nullptr;
+    int keyLength = 0;
+    X509_PUBKEY_get0_param(nullptr, &key, &keyLength, nullptr, X509_REQ_get_X509_PUBKEY(decoded.Get()));
+    Bytes hash(SHA_DIGEST_LENGTH);
+    EVP_Digest(key, static_cast<size_t>(keyLength), hash.data(), nullptr, EVP_sha1(), nullptr);
+
+    STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(decoded.Get());
+    auto* stated =
+        static_cast<ASN1_OCTET_STRING*>(X509V3_get_d2i(extensions, NID_subject_key_identifier, nullptr, nullptr));
+    Bytes identifier = stated ? ToBytes(ByteView(ASN1_STRING_get0_data(stated), ASN1_STRING_length(stated))) : Bytes();
+    ASN1_OCTET_STRING_free(stated);
+    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+    return {hash, identifier};
+}
+
 CK_RV VerifyInSoftware(const Bytes& request)
 {
     return verifyReq(Ptr(request), Len(request));
@@ -64,6 +85,9 @@ TEST_F(GostRequests, CarryTheirSubjectAttributesAndExtensions)
                                 "INN = NUMERICSTRING:00 77\n"),
                       HasSubstr("open sesame"), HasSubstr("Key Usage: critical"), HasSubstr("Subject Key Identifier"),
                       HasSubstr("DNS:one.example, DNS:two.example")));
+    // The key is in the request before its extensions are made, so the identifier is the hash of this key.
+    const auto [hash, identifier] = KeyIdentifiers(request);
+    EXPECT_EQ(identifier, hash);
 
     Allocated anonymous;
     const Strings unused = {"CN", "Holder"};
@@ -143,6 +167,16 @@ TEST_F(GostRequests, NoCertificateComesOfABadRequestOrOrder)
     EXPECT_FAILS(CKR_FUNCTION_FAILED, Issue(request, keys.privateKey, {.days = ~CK_ULONG{0}}));
     EXPECT_FAILS(CKR_ARGUMENTS_BAD, Issue(request, keys.privateKey, {.issuer = {"CN"}}));
     EXPECT_FAILS(CKR_FUNCTION_FAILED, Issue(request, keys.publicKey));
+}
+
+TEST_F(GostRequests, AnIssuerSaysWhyARequestIsRefused)
+{
+    const LogCapture log(LogLevel::Messages);
+    const Bytes request = Party("Applicant").Request();
+    EXPECT_FAILS(CKR_FUNCTION_FAILED, Issue(Altered(request), keys.privateKey));
+    EXPECT_THAT(log.Text(), HasSubstr("X509_REQ_verify failed ("));
+    EXPECT_FAILS(CKR_GENERAL_ERROR, Issue(request, keys.privateKey, {.mechanism = CKM_SHA256_RSA_PKCS}));
+    EXPECT_THAT(log.Text(), HasSubstr("Non RSA key!!!"));
 }
 
 TEST(Requests, VerifyInSoftwareWithoutAToken)

@@ -163,6 +163,11 @@ Bytes Peer::Step(ByteView records)
     return TakeRecords();
 }
 
+uint16_t Peer::Suite() const
+{
+    return SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(m_Connection.Get()));
+}
+
 Bytes Peer::Send(ByteView data)
 {
     Expect(SSL_write(m_Connection.Get(), data.data(), static_cast<int>(data.size())) > 0);

@@ -13,6 +13,9 @@ constexpr CK_BBOOL kServer = CK_TRUE;
 // The suites of TLS 1.0 that encrypt, by their first edition's name and their second's.
 constexpr const char* kSuite2001 = "GOST2001-GOST89-GOST89";
 constexpr const char* kSuite2012 = "IANA-GOST2012-GOST8912-GOST8912";
+// What an OpenSSL 3 peer offers for GOST keys, the 2012 suites first.
+constexpr const char* kEveryGostSuite = "aGOST:!eNULL";
+constexpr uint16_t kSuite2001Code = 0x0081;
 
 struct SoftwareIdentity
 {
@@ -83,6 +86,8 @@ public:
     Bytes Close();
 
     bool IsEstablished() const { return SSL_is_init_finished(m_Connection.Get()); }
+    // The code of the suite that the handshake agreed on.
+    uint16_t Suite() const;
 
     Bytes received;
 

@@ -30,7 +30,21 @@ void ExpectDataBothWays(const Connection& ours, Peer& peer)
     EXPECT_EQ(ours.Decode(peer.Send(Text("answer"))).bytes, Text("answer"));
 }
 
-TEST_F(TlsTest, BothRolesMeetOpenSslOnEveryParameterSetAndSuite)
+// The suites that a ClientHello offers, without the signalling value of RFC 5746.
+std::vector<uint16_t> OfferedSuites(ByteView records)
+{
+    ByteReader hello(records, CKR_GENERAL_ERROR);
+    hello.Skip(5 + 4 + 2 + 32);
+    hello.Skip(hello.ReadByte());
+    std::vector<uint16_t> suites;
+    for (ByteReader list(hello.Read(hello.ReadBigEndian16()), CKR_GENERAL_ERROR); !list.AtEnd();) {
+        if (const uint16_t suite = list.ReadBigEndian16(); suite != 0x00FF)
+            suites.push_back(suite);
+    }
+    return suites;
+}
+
+TEST_F(TlsTest, BothRolesMeetOpenSslOnEveryParameterSetWithTheSuiteOf2001)
 {
     const std::pair<const char*, ByteView> sets[] = {
         {"A", OID::kGostR3410CryptoProA},     {"B", OID::kGostR3410CryptoProB},     {"C", OID::kGostR3410CryptoProC},
@@ -40,17 +54,33 @@ TEST_F(TlsTest, BothRolesMeetOpenSslOnEveryParameterSetAndSuite)
         const TokenIdentity identity(session, name, oid);
         const size_t objects = session.Find().size();
         for (const CK_BBOOL role : {kClient, kServer}) {
-            for (const char* suite : {kSuite2001, kSuite2012}) {
-                SCOPED_TRACE(std::string(name) + (role == kServer ? " server " : " client ") + suite);
+            for (const char* offered : {kSuite2001, kEveryGostSuite}) {
+                SCOPED_TRACE(std::string(name) + (role == kServer ? " server " : " client ") + offered);
                 Connection ours(identity, role);
-                Peer peer(!role, &other, suite);
+                Peer peer(!role, &other, offered);
                 ASSERT_RV(CKR_OK, Shake(ours, peer));
+                EXPECT_EQ(peer.Suite(), kSuite2001Code);
                 ExpectDataBothWays(ours, peer);
                 EXPECT_EQ(ours.PeerCertificate().bytes, other.Der());
                 EXPECT_EQ(ours.PeerPublicValue().bytes, other.PublicValue());
             }
         }
         EXPECT_EQ(session.Find().size(), objects);
+    }
+}
+
+TEST_F(TlsTest, OnlyTheSuiteOf2001IsOfferedOrTaken)
+{
+    Connection client(own, kClient);
+    const Reply hello = client.Step();
+    ASSERT_RV(CKR_VK_TLS_WANT_READ, hello.result);
+    EXPECT_THAT(OfferedSuites(hello.bytes), ElementsAre(kSuite2001Code));
+
+    for (const CK_BBOOL role : {kClient, kServer}) {
+        Connection ours(own, role);
+        Peer peer(!role, &other, kSuite2012);
+        EXPECT_RV(CKR_FUNCTION_FAILED, Shake(ours, peer));
+        EXPECT_FALSE(peer.IsEstablished());
     }
 }
 
@@ -73,12 +103,13 @@ TEST_F(TlsTest, PeerInformationFailsWhereThereIsNone)
     EXPECT_RV(CKR_FUNCTION_FAILED, server.PeerCertificate().result);
     EXPECT_RV(CKR_FUNCTION_FAILED, server.PeerPublicValue().result);
 
+    // A client's certificate may carry a key of another kind, which it then signs with.
     const SoftwareIdentity large("A", NID_id_GostR3410_2012_512);
-    Connection client(own, kClient);
-    Peer peer(kServer, &large, kSuite2012);
-    ASSERT_RV(CKR_OK, Shake(client, peer));
-    EXPECT_EQ(client.PeerCertificate().bytes, large.Der());
-    EXPECT_RV(CKR_FUNCTION_FAILED, client.PeerPublicValue().result);
+    Connection ours(own, kServer);
+    Peer client(kClient, &large);
+    ASSERT_RV(CKR_OK, Shake(ours, client));
+    EXPECT_EQ(ours.PeerCertificate().bytes, large.Der());
+    EXPECT_RV(CKR_FUNCTION_FAILED, ours.PeerPublicValue().result);
 }
 
 TEST_F(TlsTest, SuitesWithoutEncryptionAreRefused)

@@ -1,4 +1,5 @@
 #include "Readers/ConnectedCard.h"
+#include "Support/FencedBytes.h"
 #include "Vasco/VascoReader.h"
 #include "sim/PinpadReader.h"
 
@@ -156,6 +157,15 @@ TEST_F(Pinpad, BadDisplayRecordIsNotSent)
         EXPECT_RV(CKR_ARGUMENTS_BAD, vasco.VascoYolmDisplay(*sender, &record, &length));
     EXPECT_RV(CKR_ARGUMENTS_BAD, vasco.VascoYolmDisplay(*sender, nullptr, &outputLength));
     EXPECT_RV(CKR_DATA_LEN_RANGE, Show(std::string(VK_YOLM_MAX_TEXT_LEN + 1, 'x')));
+    EXPECT_THAT(reader->Commands(), IsEmpty());
+}
+
+TEST_F(Pinpad, DisplayRecordIsNotReadPastTheLengthThatCameWithIt)
+{
+    for (const CK_ULONG length : {0, 1, 5}) {
+        const FencedBytes shortBuffer(Bytes(length, 'x'));
+        EXPECT_RV(CKR_ARGUMENTS_BAD, vasco.VascoYolmDisplay(*sender, shortBuffer.data(), &length)) << length;
+    }
     EXPECT_THAT(reader->Commands(), IsEmpty());
 }
 

@@ -28,22 +28,23 @@ public:
     }
 
     // The "wrapped key" tells which key the parameter named.
-    void WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr& parameterKey, CK_BYTE* pOut,
-                 CK_ULONG& length) override
+    Offer<> WrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, const ObjectPtr& parameterKey,
+                    CK_BYTE* pOut, CK_ULONG& length) override
     {
         const Bytes label = parameterKey ? parameterKey->GetAttribute(CKA_LABEL) : Text("none");
         if (CheckOutputBuffer(pOut, &length, label.size()))
             CopyTo({pOut, length}, label);
+        return {};
     }
 
-    ObjectPtr UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView wrapped,
-                        const AttributeList& key) override
+    Offer<ObjectPtr> UnwrapKey(const CK_MECHANISM&, const ObjectPtr&, const ObjectPtr&, ByteView wrapped,
+                               const AttributeList& key) override
     {
         return std::make_shared<AppletObject>(key, AppletObjectID(wrapped));
     }
 
-    ObjectPtr DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList& key,
-                        const KeyCreator& enter) override
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM&, const ObjectPtr&, const AttributeList& key,
+                               const KeyCreator& enter) override
     {
         enter(Make(key));
         return OnCard("DeriveSecondKey", [&] { return Make(key); });
@@ -93,6 +94,9 @@ TEST_F(SlotKeys, WrappingObeysBothKeys)
     EXPECT_RV(CKR_OK, Wrap(kWrapper, kCargo));
     EXPECT_RV(CKR_WRAPPING_KEY_TYPE_INCONSISTENT, Wrap(kWrapper.Without(CKA_WRAP), kCargo));
     EXPECT_RV(CKR_KEY_TYPE_INCONSISTENT, Wrap(kWrapper, kCargo.With({{CKA_EXTRACTABLE, false}})));
+    // A key that does not say goes by what it reads as.
+    EXPECT_RV(CKR_OK, Wrap(kWrapper, kGostKey));
+    EXPECT_RV(CKR_KEY_TYPE_INCONSISTENT, Wrap(kWrapper, kGostKey.With({{CKA_NEVER_EXTRACTABLE, true}})));
 
     const Template choosy = kCargo.With({{CKA_WRAP_WITH_TRUSTED, true}});
     EXPECT_RV(CKR_KEY_NOT_WRAPPABLE, Wrap(kWrapper, choosy));

@@ -200,6 +200,34 @@ TEST_F(SlotOperations, KeyMustAllowItsUse)
     EXPECT_FAILS(CKR_OBJECT_HANDLE_INVALID, session.Encrypt(kCbc, 999, kPlain));
 }
 
+// The token declines all, so software alone decides: the mechanism first, the key only for a mechanism it has.
+TEST_F(SlotOperations, AMechanismThatNeitherSideOffersIsInvalidWhateverTheKey)
+{
+    const CK_OBJECT_HANDLE rsa = session.Create({{CKA_CLASS, CKO_PUBLIC_KEY},
+                                                 {CKA_KEY_TYPE, CKK_RSA},
+                                                 {CKA_MODULUS, Counting(128, 0x80)},
+                                                 {CKA_PUBLIC_EXPONENT, Hex("01 00 01")},
+                                                 {CKA_ENCRYPT, true},
+                                                 {CKA_VERIFY, true}});
+    const struct
+    {
+        CK_RV (*init)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+        CK_MECHANISM_TYPE mechanism;
+        CK_OBJECT_HANDLE key;
+        CK_RV result;
+    } cases[] = {
+        {C_VerifyInit, CKM_RSA_X_509, rsa, CKR_MECHANISM_INVALID},
+        {C_VerifyInit, CKM_SHA256_RSA_PKCS, rsa, CKR_MECHANISM_INVALID},
+        {C_EncryptInit, CKM_RSA_X_509, rsa, CKR_MECHANISM_INVALID},
+        {C_EncryptInit, CKM_RSA_PKCS, aes, CKR_MECHANISM_INVALID},
+        {C_SignInit, CKM_SHA256_HMAC, aes, CKR_KEY_TYPE_INCONSISTENT},
+        {C_VerifyInit, CKM_SHA256_HMAC, rsa, CKR_KEY_TYPE_INCONSISTENT},
+        {C_EncryptInit, CKM_AES_CBC, rsa, CKR_KEY_TYPE_INCONSISTENT},
+    };
+    for (const auto& test : cases)
+        EXPECT_RV(test.result, test.init(session, Mechanism(test.mechanism).Get(), test.key)) << &test - cases;
+}
+
 // Reverses its input and appends a byte at the end; it takes single-part calls only.
 class CardCipher : public ICryptoOperation
 {
@@ -219,17 +247,18 @@ class CryptoApplet : public TestApplet
 public:
     using TestApplet::TestApplet;
 
-    std::unique_ptr<ICryptoOperation> CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&) override
+    Offer<std::unique_ptr<ICryptoOperation>> CreateEncryptOperation(const CK_MECHANISM&, const ObjectPtr&) override
     {
         return OnCard("Encrypt", [] { return std::make_unique<CardCipher>(); });
     }
-    std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism) override
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override
     {
         return OnCard("Digest", [&] { return TestApplet::CreateDigestOperation(mechanism); });
     }
-    void GenerateRandom(MutableByteView out) override
+    Offer<> GenerateRandom(MutableByteView out) override
     {
         OnCard("Random", [&] { std::ranges::fill(out, 4); });
+        return {};
     }
 };
 

@@ -1,3 +1,4 @@
+#include "Support/FencedBytes.h"
 #include "Support/ModuleTest.h"
 #include "Support/TestApplet.h"
 
@@ -234,6 +235,46 @@ TEST_F(SlotSessions, MalformedLoginCostsNoTry)
     EXPECT_RV(CKR_ARGUMENTS_BAD, C_Login(session, CKU_USER, nullptr, 8));
     EXPECT_FAILS(CKR_USER_TYPE_INVALID, session.Login(3));
     EXPECT_EQ(token.Count("Login"), 0u);
+}
+
+TEST_F(SlotLogin, LoginAndLogoutNameAnOpenSession)
+{
+    const CK_SESSION_HANDLE neverOpened = session + 1;
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Login(neverOpened, CKU_USER, Ptr(kUserPin), Len(kUserPin)));
+    EXPECT_RV(CKR_SESSION_HANDLE_INVALID, C_Login(session | 0xFFFF, CKU_USER, Ptr(kUserPin), Len(kUserPin)));
+    EXPECT_FALSE(login->IsLoggedIn());
+    EXPECT_EQ(token.Count("Login"), 0u);
+
+    const CK_SESSION_HANDLE closed = session;
+    session.Close();
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Login(closed, CKU_USER, Ptr(kUserPin), Len(kUserPin)));
+    EXPECT_EQ(Session().State(), CKS_RW_PUBLIC_SESSION);
+
+    session = Session::AsUser();
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Logout(session + 1));
+    EXPECT_RV(CKR_SESSION_HANDLE_INVALID, C_Logout(session | 0xFFFF));
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
+    EXPECT_EQ(token.Count("Logout"), 0u);
+}
+
+TEST_F(SlotSessions, PinLengthIsJudgedBeforeAByteOfThePinIsRead)
+{
+    const FencedBytes pin(Text(kUserPin));
+    const CK_ULONG pinLength = Len(kUserPin);
+    Bytes label(32, ' ');
+    for (const CK_ULONG length : {kMaxPinLength + 1, CK_ULONG{4096}, ~CK_ULONG{0}}) {
+        SCOPED_TRACE(length);
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_Login(session, CKU_USER, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitPIN(session, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(session, pin.data(), length, pin.data(), pinLength));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(session, pin.data(), pinLength, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitToken(0, pin.data(), length, label.data()));
+    }
+    for (const char* call : {"Login", "InitPIN", "SetPIN", "InitToken"})
+        EXPECT_EQ(token.Count(call), 0u) << call;
+
+    EXPECT_RV(CKR_OK, C_Login(session, CKU_USER, pin.data(), pinLength));
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
 }
 
 } // namespace

@@ -62,7 +62,12 @@ protected:
 
     Mechanism KeyMaterial(CK_SSL3_KEY_MAT_OUT* out, CK_ULONG ivBits = 0) const
     {
-        const CK_SSL3_KEY_MAT_PARAMS parameter{160, 128, ivBits, CK_FALSE, kRandoms, out};
+        return KeyMaterial(out, 160, 128, ivBits);
+    }
+
+    Mechanism KeyMaterial(CK_SSL3_KEY_MAT_OUT* out, CK_ULONG macBits, CK_ULONG keyBits, CK_ULONG ivBits) const
+    {
+        const CK_SSL3_KEY_MAT_PARAMS parameter{macBits, keyBits, ivBits, CK_FALSE, kRandoms, out};
         if (GetParam())
             return {CKM_TLS_GOST_KEY_AND_MAC_DERIVE, CK_TLS_GOST_KEY_MAT_PARAMS{parameter, nullptr, 0}};
         return {CKM_TLS_KEY_AND_MAC_DERIVE, parameter};
@@ -114,6 +119,49 @@ TEST_P(TlsDerivation, KeyBlockIsCutIntoFourKeysAndTwoIVs)
     EXPECT_EQ(serverIV, Part(block, 80, 8));
 
     EXPECT_FAILS(CKR_KEY_SIZE_RANGE, session.Derive(KeyMaterial(&out), Secret(Noise(32)), kSessionKey));
+}
+
+// HMAC with SHA-1, or with GOST R 34.11-94; AES-256 or GOST 28147-89; the block of AES, or of GOST 28147-89.
+TEST_P(TlsDerivation, KeyMaterialIsBoundByWhatACipherSuiteCanUse)
+{
+    const CK_ULONG mac = GetParam() ? 256 : 160;
+    const CK_ULONG iv = GetParam() ? 64 : 128;
+    Bytes clientIV(iv / 8);
+    Bytes serverIV(iv / 8);
+    CK_SSL3_KEY_MAT_OUT out{0, 0, 0, 0, clientIV.data(), serverIV.data()};
+    session.Derive(KeyMaterial(&out, mac, 256, iv), base, kSessionKey);
+    const Bytes block =
+        Expected(secret, {Text("key expansion"), kServerRandom, kClientRandom}, 2 * (mac + 256 + iv) / 8);
+    EXPECT_EQ(session.Get(out.hServerKey, CKA_VALUE), Part(block, 2 * mac / 8 + 32, 32));
+    EXPECT_EQ(serverIV, Part(block, block.size() - iv / 8, iv / 8));
+
+    const CK_ULONG refused[][3] = {
+        {mac + 8, 128, 0}, {160, 264, 0},        {160, 128, iv + 8},   {129, 128, 0},          {160, 127, 0},
+        {160, 128, 4},     {0xFFFFFFFF, 128, 0}, {160, 0xFFFFFFFF, 0}, {160, 128, 0xFFFFFFFF},
+    };
+    const Handles before = session.Find();
+    for (const auto& sizes : refused) {
+        EXPECT_FAILS(CKR_MECHANISM_PARAM_INVALID,
+                     session.Derive(KeyMaterial(&out, sizes[0], sizes[1], sizes[2]), base, kSessionKey))
+            << sizes[0] << " " << sizes[1] << " " << sizes[2];
+    }
+    EXPECT_EQ(session.Find(), before);
+}
+
+TEST_P(TlsDerivation, PseudoRandomOutputIsBounded)
+{
+    const Bytes seed = Noise(16);
+    Bytes out(1025);
+    CK_ULONG size = 1024;
+    session.Derive(Prf({Ptr(seed), Len(seed), Ptr(seed), Len(seed), out.data(), &size}), base, kSessionKey);
+    EXPECT_EQ(Part(out, 0, 1024), Expected(secret, {seed, seed}, 1024));
+
+    for (const CK_ULONG refused : {CK_ULONG{1025}, CK_ULONG{0xFFFFFFFF}}) {
+        size = refused;
+        EXPECT_FAILS(
+            CKR_MECHANISM_PARAM_INVALID,
+            session.Derive(Prf({Ptr(seed), Len(seed), Ptr(seed), Len(seed), out.data(), &size}), base, kSessionKey));
+    }
 }
 
 TEST_P(TlsDerivation, TemplateCanProtectTheDerivedKeys)
@@ -209,7 +257,7 @@ class ParameterSetJudge : public TestApplet
 public:
     using TestApplet::TestApplet;
 
-    std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism) override
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override
     {
         m_pToken->Enter("CreateDigestOperation");
         Raise(Equal(ParameterBytes(mechanism), kDigestSet) ? CKR_MECHANISM_INVALID : CKR_DEVICE_ERROR);

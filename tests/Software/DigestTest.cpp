@@ -1,3 +1,4 @@
+#include "Software/GostR3411.h"
 #include "Software/SWDigestFactory.h"
 #include "SoftwareTest.h"
 
@@ -29,6 +30,18 @@ TEST_F(SoftwareDigest, AgreesWithLibgcryptInOnePieceAndInMany)
 TEST_F(SoftwareDigest, EmptyMessageHasItsPublishedDigest)
 {
     EXPECT_EQ(SWDigestFactory::Digest(Mechanism(CKM_SHA_1), {}), Hex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+
+    // A digest begun and ended with nothing between, as a CMS signature over empty content makes it.
+    const Bytes gost = gcrypt::Digest(GCRY_MD_GOSTR3411_CP, {});
+    EXPECT_EQ(SWDigestFactory::Digest(Mechanism(CKM_GOSTR3411), {}), gost);
+    ASSERT_RV(CKR_OK, C_DigestInit(session, Mechanism(CKM_GOSTR3411).Get()));
+    Bytes digest(32);
+    CK_ULONG length = Len(digest);
+    EXPECT_RV(CKR_OK, C_DigestFinal(session, digest.data(), &length));
+    EXPECT_EQ(digest, gost);
+
+    // The step function stands on its own: with the standard's test S-box it gives that set's digest.
+    EXPECT_EQ(GostR3411::DigestOfEmptyMessage(kGostR3411SBoxTest), gcrypt::Digest(GCRY_MD_GOSTR3411_94, {}));
 }
 
 TEST_F(SoftwareDigest, OtherDigestsAreRefused)

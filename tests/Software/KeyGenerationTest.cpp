@@ -10,7 +10,11 @@ class CountingGenerator : public TestApplet
 public:
     using TestApplet::TestApplet;
 
-    void GenerateRandom(MutableByteView out) override { CopyTo(out, Counting(out.size(), 0x40)); }
+    Offer<> GenerateRandom(MutableByteView out) override
+    {
+        CopyTo(out, Counting(out.size(), 0x40));
+        return {};
+    }
 };
 
 class SoftwareKeyGeneration : public ModuleTest

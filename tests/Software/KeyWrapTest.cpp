@@ -59,6 +59,10 @@ TEST_F(GostKeyWrap, BadRequestsAreRefused)
     EXPECT_FAILS(CKR_SIGNATURE_INVALID, session.Unwrap(CKM_GOST28147_KEY_WRAP, wrappingKey, wrapped, kUnwrapped));
     EXPECT_FAILS(CKR_TEMPLATE_INCONSISTENT,
                  session.Unwrap(mechanism, wrappingKey, wrapped, kUnwrapped.With({{CKA_TOKEN, true}})));
+    // Listed with the wrapping flags, the plain cipher still wraps and unwraps nothing.
+    EXPECT_FAILS(CKR_MECHANISM_INVALID, session.Wrap(CKM_GOST28147_ECB, wrappingKey, key));
+    EXPECT_FAILS(CKR_MECHANISM_INVALID,
+                 session.Unwrap(CKM_GOST28147_ECB, wrappingKey, Part(wrapped, 4, 32), kUnwrapped));
 }
 
 // A token that makes GOST R 34.10-2001 pairs and agrees on keys, with the engine. Both keys of a pair carry the
@@ -94,8 +98,8 @@ public:
                 store(privateTemplate, {{CKA_CLASS, CKO_PRIVATE_KEY}})};
     }
 
-    ObjectPtr DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey, const AttributeList& keyTemplate,
-                        const KeyCreator& /*keyCreator*/) override
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                               const AttributeList& keyTemplate, const KeyCreator& /*keyCreator*/) override
     {
         m_pToken->Enter("DeriveKey");
         const auto parameter = GetParameter<CK_GOSTR3410_DERIVE_PARAMS>(mechanism);

@@ -99,7 +99,8 @@ TEST_F(SoftwareMac, UnsuitableKeysAndParametersAreRefused)
         {CKM_SHA256_HMAC, aes, CKR_KEY_TYPE_INCONSISTENT},
         {CKM_SHA256_HMAC, generic.With({{CKA_CLASS, CKO_PRIVATE_KEY}}), CKR_KEY_TYPE_INCONSISTENT},
         {CKM_SHA256_HMAC, generic.With({{CKA_VALUE, Bytes()}}), CKR_KEY_TYPE_INCONSISTENT},
-        {CKM_SHA256_HMAC, generic.Without(CKA_VALUE), CKR_ATTRIBUTE_TYPE_INVALID},
+        // Like a key that a card keeps to itself: it does not fit.
+        {CKM_SHA256_HMAC, generic.Without(CKA_VALUE), CKR_KEY_TYPE_INCONSISTENT},
         {CKM_DES3_MAC, SecretKey(CKK_DES2, Noise(16)), CKR_KEY_TYPE_INCONSISTENT},
         {CKM_AES_MAC_GENERAL, aes, CKR_MECHANISM_PARAM_INVALID},
         {{CKM_AES_MAC_GENERAL, CK_ULONG{17}}, aes, CKR_MECHANISM_PARAM_INVALID},

@@ -80,15 +80,27 @@ void Rename(AttributeList& attributes, CK_ATTRIBUTE_TYPE from, CK_ATTRIBUTE_TYPE
     }
 }
 
-// `pack` compresses or decompresses. An empty value is empty in both forms.
-void ConvertValue(AttributeList& attributes, CK_OBJECT_CLASS objectClass, Bytes (*pack)(ByteView))
+enum class Direction
 {
-    const ByteView value = attributes.GetAttribute(CKA_VALUE, false);
-    const bool compressible = objectClass == CKO_DATA || objectClass == CKO_CERTIFICATE;
-    if (objectClass == CKO_PUBLIC_KEY && value.size() == kPublicKeySize)
-        attributes.SetAttribute(CKA_VALUE, ReverseHalves(value));
-    else if (compressible && !value.empty() && attributes.HasAttributeBool(CKA_COMPRESSED, true))
-        attributes.SetAttribute(CKA_VALUE, pack(value));
+    ToCard,
+    FromCard,
+};
+
+// An empty value has no compressed form, so compressing refuses it and emptying a compressed value fails before
+// anything is written. One that a card holds beside the flag, as earlier versions wrote it, reads as empty.
+void ConvertValue(AttributeList& attributes, CK_OBJECT_CLASS objectClass, Direction direction)
+{
+    const Bytes* value = attributes.FindAttribute(CKA_VALUE);
+    if (!value)
+        return;
+    const bool toCard = direction == Direction::ToCard;
+    const bool compressed = (objectClass == CKO_DATA || objectClass == CKO_CERTIFICATE) &&
+                            attributes.HasAttributeBool(CKA_COMPRESSED, true);
+    if (objectClass == CKO_PUBLIC_KEY && value->size() == kPublicKeySize)
+        attributes.SetAttribute(CKA_VALUE, ReverseHalves(*value));
+    else if (compressed && (toCard || !value->empty()))
+        attributes.SetAttribute(CKA_VALUE,
+                                toCard ? CompressionWrapper::Compress(*value) : CompressionWrapper::Decompress(*value));
 }
 
 } // namespace
@@ -135,7 +147,7 @@ AttributeList CardToTokenAttributes(AttributeList attributes)
         attributes.SetAttributeIfAbsent(CKA_KEY_TYPE, LongToBytes(CKK_GOSTR3410));
     else if (objectClass == CKO_SECRET_KEY)
         attributes.SetAttributeIfAbsent(CKA_KEY_TYPE, LongToBytes(CKK_GOST28147));
-    ConvertValue(attributes, objectClass, CompressionWrapper::Decompress);
+    ConvertValue(attributes, objectClass, Direction::FromCard);
     return attributes;
 }
 
@@ -147,7 +159,7 @@ AttributeList TokenToCardAttributes(AttributeList attributes)
     }
     const CK_OBJECT_CLASS objectClass = attributes.GetAttributeLong(CKA_CLASS);
     Rename(attributes, CKA_UNWRAP, FX1_ATTR_UNWRAP);
-    ConvertValue(attributes, objectClass, CompressionWrapper::Compress);
+    ConvertValue(attributes, objectClass, Direction::ToCard);
 
     attributes = ULongAttributesToStorage(attributes);
     Assert(NumbersFitTheCard(attributes), "valueData.size() == sizeof(uint32_t)");

@@ -12,22 +12,23 @@ SignatureOperation::SignatureOperation(SignFunction sign, VerifyFunction verify,
 {
 }
 
-void SignatureOperation::CheckMechanismAndKey(const CK_MECHANISM& mechanism, const AppletObject& key,
-                                              CK_OBJECT_CLASS keyClass)
+std::optional<Declined> SignatureOperation::CheckMechanismAndKey(const CK_MECHANISM& mechanism, const AppletObject& key,
+                                                                 CK_OBJECT_CLASS keyClass)
 {
     if (mechanism.mechanism == CKM_GOSTR3410) {
         Require(!mechanism.pParameter && mechanism.ulParameterLen == 0, CKR_MECHANISM_PARAM_INVALID);
     } else {
-        Require(mechanism.mechanism == CKM_GOSTR3410_WITH_GOSTR3411, CKR_MECHANISM_INVALID);
+        if (mechanism.mechanism != CKM_GOSTR3410_WITH_GOSTR3411)
+            return Decline(CKR_MECHANISM_INVALID);
         // The digest's parameter set is the mechanism's, or else the key's.
         if (const ByteView parameter = ParameterBytes(mechanism); !parameter.empty())
             Require(Equal(parameter, OID::kGostR3411CryptoPro), CKR_MECHANISM_PARAM_INVALID);
-        else
-            Require(Equal(key.GetAttribute(CKA_GOSTR3411_PARAMS, false), OID::kGostR3411CryptoPro),
-                    CKR_KEY_TYPE_INCONSISTENT);
+        else if (!Equal(key.GetAttribute(CKA_GOSTR3411_PARAMS, false), OID::kGostR3411CryptoPro))
+            return Decline(CKR_KEY_TYPE_INCONSISTENT);
     }
-    Require(key.HasAttributeLong(CKA_CLASS, keyClass) && key.HasAttributeLong(CKA_KEY_TYPE, CKK_GOSTR3410),
-            CKR_KEY_TYPE_INCONSISTENT);
+    if (!key.HasAttributeLong(CKA_CLASS, keyClass) || !key.HasAttributeLong(CKA_KEY_TYPE, CKK_GOSTR3410))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
+    return std::nullopt;
 }
 
 size_t SignatureOperation::GetSignatureSize() const

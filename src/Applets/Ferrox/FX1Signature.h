@@ -4,6 +4,7 @@
 
 #include "Applets/AppletObject.h"
 #include "Applets/DigestingSignature.h"
+#include "Applets/Offer.h"
 
 namespace vk::FX1 {
 
@@ -16,7 +17,9 @@ public:
     // One of the functions is empty. Without a `digest` the caller's data is the digest, and comes in one part.
     SignatureOperation(SignFunction sign, VerifyFunction verify, std::unique_ptr<IDigestOperation> digest);
 
-    static void CheckMechanismAndKey(const CK_MECHANISM& mechanism, const AppletObject& key, CK_OBJECT_CLASS keyClass);
+    // Nothing for a mechanism and key of this card's; otherwise the code with which the card leaves them to software.
+    static std::optional<Declined> CheckMechanismAndKey(const CK_MECHANISM& mechanism, const AppletObject& key,
+                                                        CK_OBJECT_CLASS keyClass);
 
     size_t GetSignatureSize() const override;
 

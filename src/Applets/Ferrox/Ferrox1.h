@@ -37,15 +37,15 @@ public:
 
     KeyPair GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,
                             const AttributeList& privateTemplate) override;
-    ObjectPtr DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey, const AttributeList& keyTemplate,
-                        const KeyCreator& keyCreator) override;
-    void GenerateRandom(MutableByteView out) override;
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                               const AttributeList& keyTemplate, const KeyCreator& keyCreator) override;
+    Offer<> GenerateRandom(MutableByteView out) override;
 
-    std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism) override;
-    std::unique_ptr<ISignatureOperation> CreateSignOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ISignatureOperation> CreateVerifyOperation(const CK_MECHANISM& mechanism,
-                                                               const ObjectPtr& key) override;
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                      const ObjectPtr& key) override;
 
     void Control(CK_ULONG operation, void* pData, CK_ULONG* pulDataLen) override;
     void InitPrng() override;

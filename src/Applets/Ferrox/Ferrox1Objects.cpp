@@ -108,7 +108,6 @@ struct KeyAgreement
 
 KeyAgreement ReadKeyAgreement(const CK_MECHANISM& mechanism)
 {
-    Require(mechanism.mechanism == CKM_GOSTR3410_DERIVE, CKR_MECHANISM_INVALID);
     const auto parameter = GetParameter<CK_GOSTR3410_DERIVE_PARAMS>(mechanism);
     const KeyAgreement agreement{
         .publicKey = ParameterBytes(parameter.pPublicData, parameter.ulPublicDataLen),
@@ -242,10 +241,12 @@ KeyPair Ferrox1::GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeL
     });
 }
 
-ObjectPtr Ferrox1::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey, const AttributeList& keyTemplate,
-                             const KeyCreator& /*keyCreator*/)
+Offer<ObjectPtr> Ferrox1::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                                    const AttributeList& keyTemplate, const KeyCreator& /*keyCreator*/)
 {
     Assert(keyTemplate.HasAttribute(CKA_CLASS), "keyTemplate.HasAttribute(0x00000000)");
+    if (mechanism.mechanism != CKM_GOSTR3410_DERIVE)
+        return Decline(CKR_MECHANISM_INVALID);
     const KeyAgreement agreement = ReadKeyAgreement(mechanism);
     const ObjectId baseId = baseKey->GetID().GetFileId();
 
@@ -285,7 +286,7 @@ ObjectPtr Ferrox1::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& bas
     });
 }
 
-void Ferrox1::GenerateRandom(MutableByteView out)
+Offer<> Ferrox1::GenerateRandom(MutableByteView out)
 {
     ExecuteOnTestedCard([&] {
         while (!out.empty()) {
@@ -295,6 +296,7 @@ void Ferrox1::GenerateRandom(MutableByteView out)
             out = out.subspan(CopyTo(out, random));
         }
     });
+    return {};
 }
 
 } // namespace vk::FX1

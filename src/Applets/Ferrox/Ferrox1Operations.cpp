@@ -8,9 +8,10 @@
 
 namespace vk::FX1 {
 
-std::unique_ptr<IDigestOperation> Ferrox1::CreateDigestOperation(const CK_MECHANISM& mechanism)
+Offer<std::unique_ptr<IDigestOperation>> Ferrox1::CreateDigestOperation(const CK_MECHANISM& mechanism)
 {
-    Require(mechanism.mechanism == CKM_GOSTR3411, CKR_MECHANISM_INVALID);
+    if (mechanism.mechanism != CKM_GOSTR3411)
+        return Decline(CKR_MECHANISM_INVALID);
     const bool hasParameter = mechanism.pParameter || mechanism.ulParameterLen != 0;
     Require(!hasParameter || Equal(ParameterBytes(mechanism), OID::kGostR3411CryptoPro), CKR_MECHANISM_PARAM_INVALID);
 
@@ -36,26 +37,32 @@ std::unique_ptr<IDigestOperation> Ferrox1::CreateInnerDigest(const CK_MECHANISM&
 {
     if (signatureMechanism.mechanism != CKM_GOSTR3410_WITH_GOSTR3411)
         return nullptr;
-    return CreateDigestOperation({CKM_GOSTR3411, nullptr, 0});
+    return CreateDigestOperation({CKM_GOSTR3411, nullptr, 0}).Take();
 }
 
-std::unique_ptr<ISignatureOperation> Ferrox1::CreateSignOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Ferrox1::CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                         const ObjectPtr& key)
 {
-    SignatureOperation::CheckMechanismAndKey(mechanism, *key, CKO_PRIVATE_KEY);
-    Require(!key->IsSessionObject(), CKR_KEY_TYPE_INCONSISTENT);
+    if (const auto declined = SignatureOperation::CheckMechanismAndKey(mechanism, *key, CKO_PRIVATE_KEY))
+        return *declined;
+    if (key->IsSessionObject())
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
 
     const auto sign = [this, id = key->GetID().GetFileId()](ByteView digest) { return SignHash(id, digest); };
     return std::make_unique<SignatureOperation>(sign, nullptr, CreateInnerDigest(mechanism));
 }
 
-std::unique_ptr<ISignatureOperation> Ferrox1::CreateVerifyOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Ferrox1::CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                           const ObjectPtr& key)
 {
-    SignatureOperation::CheckMechanismAndKey(mechanism, *key, CKO_PUBLIC_KEY);
+    if (const auto declined = SignatureOperation::CheckMechanismAndKey(mechanism, *key, CKO_PUBLIC_KEY))
+        return *declined;
 
     SignatureOperation::VerifyFunction verify;
     if (key->IsSessionObject()) {
         const Bytes value = key->GetAttribute(CKA_VALUE);
-        Require(!value.empty(), CKR_KEY_TYPE_INCONSISTENT);
+        if (value.empty())
+            return Decline(CKR_KEY_TYPE_INCONSISTENT);
         Require(value.size() == kPublicKeySize, CKR_KEY_SIZE_RANGE);
         const ParamSet paramSet = GetGostParamSetIndex(key->GetAttributes());
         verify = [this, paramSet, value](ByteView digest, ByteView signature) {

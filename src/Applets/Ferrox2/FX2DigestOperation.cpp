@@ -3,7 +3,7 @@
 namespace vk::FX2 {
 namespace {
 
-Apdu::DigestAlgorithm AlgorithmOf(CK_MECHANISM_TYPE mechanism)
+std::optional<Apdu::DigestAlgorithm> FindAlgorithm(CK_MECHANISM_TYPE mechanism)
 {
     switch (mechanism) {
     case CKM_GOSTR3411:
@@ -13,12 +13,27 @@ Apdu::DigestAlgorithm AlgorithmOf(CK_MECHANISM_TYPE mechanism)
     case CKM_GOSTR3411_12_512:
         return Apdu::Gost94_512;
     default:
-        Log("%s: Undefined mechanism: 0x%X\n", mechanism);
-        Raise(CKR_MECHANISM_INVALID);
+        return std::nullopt;
     }
 }
 
+Apdu::DigestAlgorithm AlgorithmOf(CK_MECHANISM_TYPE mechanism)
+{
+    if (const auto algorithm = FindAlgorithm(mechanism))
+        return *algorithm;
+    Log("%s: Undefined mechanism: 0x%X\n", mechanism);
+    Raise(CKR_MECHANISM_INVALID);
+}
+
 } // namespace
+
+std::optional<Declined> DigestOperation::CheckMechanism(CK_MECHANISM_TYPE mechanism)
+{
+    if (FindAlgorithm(mechanism))
+        return std::nullopt;
+    Log("%s: Undefined mechanism: 0x%X\n", mechanism);
+    return Decline(CKR_MECHANISM_INVALID);
+}
 
 DigestOperation::DigestOperation(std::shared_ptr<Apdu> apdu, CK_MECHANISM_TYPE mechanism)
     : m_pAPDU(std::move(apdu)), m_Algorithm(AlgorithmOf(mechanism))

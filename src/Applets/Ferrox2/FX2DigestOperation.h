@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Applets/Ferrox2/FX2Apdu.h"
+#include "Applets/Offer.h"
 #include "Operations/IDigestOperation.h"
 
 namespace vk::FX2 {
@@ -15,6 +16,9 @@ class DigestOperation : public IDigestOperation
 {
 public:
     DigestOperation(std::shared_ptr<Apdu> apdu, CK_MECHANISM_TYPE mechanism);
+
+    // Nothing for a hash of the card's; otherwise the code with which the card leaves it to software.
+    static std::optional<Declined> CheckMechanism(CK_MECHANISM_TYPE mechanism);
 
     bool IsMultiPartSupported() const override { return true; }
     size_t GetDigestSize() const override { return DigestSizeOf(m_Algorithm); }

@@ -12,12 +12,13 @@ namespace {
 constexpr ByteView kMagic = "41 54 41 44"_hex;
 constexpr size_t kRevisionSize = sizeof(uint32_t);
 
+// An empty value has no compressed form, so compressing refuses it and emptying a compressed value fails before
+// anything is written.
 bool HasCompressedValue(const AttributeList& attributes)
 {
     const CK_OBJECT_CLASS objectClass = attributes.GetAttributeLong(CKA_CLASS);
-    // An empty value has no compressed form.
     return (objectClass == CKO_DATA || objectClass == CKO_CERTIFICATE) &&
-           attributes.HasAttributeBool(CKA_COMPRESSED, true) && !attributes.GetAttribute(CKA_VALUE, false).empty();
+           attributes.HasAttributeBool(CKA_COMPRESSED, true) && attributes.HasAttribute(CKA_VALUE);
 }
 
 uint32_t ReadObjectRevision(Apdu& apdu, size_t fileSize)
@@ -69,7 +70,8 @@ ObjectFile DecodeObjectFile(ByteView bytes)
     }
 
     ULongAttributesFromStorage(file.attributes);
-    if (HasCompressedValue(file.attributes))
+    // An empty value beside the flag, as earlier versions wrote it, reads as empty.
+    if (HasCompressedValue(file.attributes) && !file.attributes.GetAttribute(CKA_VALUE).empty())
         file.attributes.SetAttribute(CKA_VALUE,
                                      CompressionWrapper::Decompress(file.attributes.GetAttribute(CKA_VALUE)));
     return file;
@@ -125,19 +127,23 @@ void TokenObject::Write(Apdu& apdu, const AttributeList& attributes, bool existi
     const uint32_t revision = std::max(m_Revision.value_or(0), RevisionOf(former)) + 1;
     CopyTo(MutableByteView(contents).last(kRevisionSize), LittleEndian32(revision));
 
+    // The card keeps a file's room after a shorter rewrite, and so does the recorded size.
+    const bool inPlace = existing && contents.size() < m_FileSize;
     if (existing)
-        Replace(apdu, former, contents);
+        Replace(apdu, former, contents, inPlace);
     else
         apdu.StoreFile(GetID().GetFileId(), m_Access, contents);
     m_Revision = revision;
-    m_FileSize = contents.size();
+    if (!inPlace)
+        m_FileSize = contents.size();
 }
 
-// A file can shrink in place. Otherwise it has to make room for its successor.
-void TokenObject::Replace(Apdu& apdu, ByteView former, ByteView contents)
+// Below the recorded size a file is rewritten in place, and no moment passes without it. Otherwise it has to make
+// room for its successor.
+void TokenObject::Replace(Apdu& apdu, ByteView former, ByteView contents, bool inPlace)
 {
     try {
-        if (contents.size() < former.size()) {
+        if (inPlace) {
             apdu.WriteFile(Apdu::WriteMode::InPlace, contents);
         } else {
             apdu.DeleteFile();
@@ -164,6 +170,8 @@ void TokenObject::Restore(Apdu& apdu, ByteView contents)
             apdu.DeleteFile();
         }
         apdu.StoreFile(GetID().GetFileId(), m_Access, contents);
+        // The room that a shorter rewrite left has gone with the file.
+        m_FileSize = contents.size();
     } catch (const Error&) {
         Log("%s: Cannot restore file with id: %d\n", GetID().GetFileId());
     }

@@ -41,7 +41,7 @@ private:
     bool CheckUserAccess(CK_USER_TYPE userType) const override;
 
     Apdu::FileInfo SelectFile(Apdu& apdu) const;
-    void Replace(Apdu& apdu, ByteView former, ByteView contents);
+    void Replace(Apdu& apdu, ByteView former, ByteView contents, bool inPlace);
     void Restore(Apdu& apdu, ByteView contents);
 
     // These two are also read outside transactions.

@@ -174,6 +174,12 @@ Bytes ProtectedChannel::UnwrapResponse(ByteView response)
     return plain;
 }
 
+void ProtectedChannel::OpenForLogin(CK_USER_TYPE userType, ByteView pin)
+{
+    if (m_RequiredAtLogin && (userType == CKU_SO || userType == CKU_USER))
+        OpenChannelOnLogin(pin, userType == CKU_SO, m_ConfirmationMode);
+}
+
 void ProtectedChannel::OpenChannelOnLogin(ByteView pin, bool securityOfficer, bool confirmationMode)
 {
     CloseIfActive();

@@ -6,6 +6,8 @@
 #include "SC/SCSender.h"
 #include "Trace/Log.h"
 
+#include <atomic>
+
 namespace vk::FX2 {
 
 class ProtectedChannel : public SCSenderProxy
@@ -19,6 +21,16 @@ public:
 
     StatusWord Transmit(ByteView command, Bytes& response, bool raw) override;
 
+    // What the application has asked for. A channel at every SO or user login stays asked for once it is, also
+    // when the channel is closed; the confirmation mode holds for every channel that the driver opens.
+    void RequireAtLogin() { m_RequiredAtLogin = true; }
+    bool IsRequiredAtLogin() const { return m_RequiredAtLogin; }
+    void SetConfirmationMode(bool on) { m_ConfirmationMode = on; }
+    bool ConfirmationMode() const { return m_ConfirmationMode; }
+
+    // Before a login that presents `pin`, also one that the driver renews on its own: a PIN goes through the channel
+    // whenever it is asked for at login, and is not presented at all when the channel cannot be opened.
+    void OpenForLogin(CK_USER_TYPE userType, ByteView pin);
     // Agrees on a key that depends on the PIN, so a wrong PIN fails here.
     void OpenChannelOnLogin(ByteView pin, bool securityOfficer, bool confirmationMode);
     // Receives a key that the card wraps for the public key in `publicKey`.
@@ -51,6 +63,9 @@ private:
     Bytes UnwrapResponse(ByteView response);
 
     const std::function<void()> m_OnLost;
+    // Also read by the logins that the command layer renews in the steps of session operations.
+    std::atomic<bool> m_RequiredAtLogin = false;
+    std::atomic<bool> m_ConfirmationMode = false;
     bool m_Active = false;
     Bytes m_A; // the IV of each message; its last two bytes count them
     Bytes m_Key;

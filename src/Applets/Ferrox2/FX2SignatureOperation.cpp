@@ -129,7 +129,8 @@ bool IsKey(const AppletObject& key, CK_OBJECT_CLASS objectClass, CK_KEY_TYPE typ
 
 } // namespace
 
-void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK_OBJECT_CLASS expectedClass)
+std::optional<Declined> CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key,
+                                                CK_OBJECT_CLASS expectedClass)
 {
     const bool hasParameter = mechanism.pParameter || mechanism.ulParameterLen != 0;
     bool fits = false;
@@ -151,9 +152,12 @@ void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key
         fits = IsKey(*key, CKO_SECRET_KEY, CKK_GOST28147) || IsKey(*key, CKO_SECRET_KEY, CKK_GENERIC_SECRET);
         break;
     default:
-        RefuseMechanism(mechanism);
+        Log("%s: Unsupported signature mechanism: 0x%X\n", mechanism.mechanism);
+        return Decline(CKR_MECHANISM_INVALID);
     }
-    Require(fits && key->HasAttributeBool(CKA_TOKEN, true), CKR_KEY_TYPE_INCONSISTENT);
+    if (!fits || !key->HasAttributeBool(CKA_TOKEN, true))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
+    return std::nullopt;
 }
 
 std::unique_ptr<ISignatureOperation>

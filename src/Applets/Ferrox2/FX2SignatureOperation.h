@@ -8,7 +8,9 @@
 namespace vk::FX2 {
 
 // `expectedClass` is what a GOST R 34.10 mechanism needs: the private key to sign, the public key to verify.
-void CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK_OBJECT_CLASS expectedClass);
+// Nothing where the card serves the mechanism with the key; otherwise the code with which it leaves them to software.
+std::optional<Declined> CheckSignatureMechanism(const CK_MECHANISM& mechanism, const ObjectPtr& key,
+                                                CK_OBJECT_CLASS expectedClass);
 
 std::unique_ptr<ISignatureOperation>
 CreateSignatureOperation(const std::shared_ptr<Apdu>& apdu, const CK_MECHANISM& mechanism, KeyReference key, Bytes pin);

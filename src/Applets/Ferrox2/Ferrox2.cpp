@@ -77,8 +77,7 @@ Bytes Ferrox2::PreparePin(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULO
 void Ferrox2::Login(CK_USER_TYPE userType, ByteView pin)
 {
     ExecuteInTransaction([&] {
-        if (m_OpenChannelOnLogin && (userType == CKU_SO || userType == CKU_USER))
-            m_pChannel->OpenChannelOnLogin(pin, userType == CKU_SO, m_ChannelConfirmationMode);
+        m_pChannel->OpenForLogin(userType, pin);
         m_pAPDU->LoginApdu(userType, pin);
 
         if (userType == CKU_SO) {
@@ -96,7 +95,7 @@ void Ferrox2::Logout()
 
 void Ferrox2::LogOutOnCard()
 {
-    if (m_OpenChannelOnLogin)
+    if (m_pChannel->IsRequiredAtLogin())
         m_pChannel->CloseChannel();
     m_pAPDU->Logout();
 }
@@ -115,8 +114,8 @@ void Ferrox2::SetPIN(CK_USER_TYPE userType, ByteView oldPin, ByteView newPin)
             if (!loggedIn)
                 LogOutOnCard();
         });
-        if (!loggedIn && m_OpenChannelOnLogin)
-            m_pChannel->OpenChannelOnLogin(oldPin, userType == CKU_SO, m_ChannelConfirmationMode);
+        if (!loggedIn)
+            m_pChannel->OpenForLogin(userType, oldPin);
 
         m_pAPDU->LoginApdu(userType, oldPin);
         m_pAPDU->ChangePin(userType, newPin, userType == CKU_USER || pLoginState->IsUserType(CKU_USER));
@@ -140,8 +139,8 @@ void Ferrox2::InitToken(ByteView soPin, ByteView label)
 void Ferrox2::Format(ByteView soPin, ByteView label)
 {
     std::optional<ScopedChannel> channel;
-    if (m_OpenChannelOnLogin)
-        channel.emplace(*m_pChannel, soPin, true, m_ChannelConfirmationMode);
+    if (m_pChannel->IsRequiredAtLogin())
+        channel.emplace(*m_pChannel, soPin, true, m_pChannel->ConfirmationMode());
     else if (m_pAPDU->IsSecureMessagingOn())
         m_pChannel->CloseChannel();
 

@@ -36,28 +36,29 @@ public:
     void DestroyObject(const ObjectPtr& object) override;
     void SetAttributeValue(const ObjectPtr& object, const AttributeList& changes) override;
     std::unique_ptr<AppletFSReader> CreateFSReader() override;
-    ObjectPtr GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate) override;
+    Offer<ObjectPtr> GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate) override;
     KeyPair GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,
                             const AttributeList& privateTemplate) override;
 
     // Ferrox2Operations.cpp
     void RegisterMechanisms(const MechanismRegistrar& add) override;
-    std::unique_ptr<IDigestOperation> CreateDigestOperation(const CK_MECHANISM& mechanism) override;
-    std::unique_ptr<ISignatureOperation> CreateSignOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ISignatureOperation> CreateVerifyOperation(const CK_MECHANISM& mechanism,
-                                                               const ObjectPtr& key) override;
-    std::unique_ptr<ICryptoOperation> CreateEncryptOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ICryptoOperation> CreateDecryptOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    void WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKey, const ObjectPtr& key,
-                 const ObjectPtr& parameterKey, CK_BYTE* pWrappedKey, CK_ULONG& wrappedKeyLength) override;
-    ObjectPtr UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey, const ObjectPtr& parameterKey,
-                        ByteView wrappedKey, const AttributeList& keyTemplate) override;
-    ObjectPtr DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey, const AttributeList& keyTemplate,
-                        const KeyCreator& keyCreator) override;
-    void GenerateRandom(MutableByteView out) override;
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                      const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ICryptoOperation>> CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ICryptoOperation>> CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<> WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKey, const ObjectPtr& key,
+                    const ObjectPtr& parameterKey, CK_BYTE* pWrappedKey, CK_ULONG& wrappedKeyLength) override;
+    Offer<ObjectPtr> UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey,
+                               const ObjectPtr& parameterKey, ByteView wrappedKey,
+                               const AttributeList& keyTemplate) override;
+    Offer<ObjectPtr> DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                               const AttributeList& keyTemplate, const KeyCreator& keyCreator) override;
+    Offer<> GenerateRandom(MutableByteView out) override;
 
 private:
     void SelectApplet() override;
@@ -82,15 +83,11 @@ private:
     ObjectPtr ImportPublicKey(AttributeList attributes);
     ObjectPtr ImportSecretKey(AttributeList attributes);
 
-    std::unique_ptr<ICryptoOperation> CreateCipher(Apdu::CipherOperation direction, const CK_MECHANISM& mechanism,
-                                                   const ObjectPtr& key);
-    std::unique_ptr<ISignatureOperation> CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key,
-                                                         CK_OBJECT_CLASS expectedClass, Bytes pin);
+    Offer<std::unique_ptr<ICryptoOperation>> CreateCipher(Apdu::CipherOperation direction,
+                                                          const CK_MECHANISM& mechanism, const ObjectPtr& key);
+    Offer<std::unique_ptr<ISignatureOperation>> CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key,
+                                                                CK_OBJECT_CLASS expectedClass, Bytes pin);
     void SetVirtualCertificatePublicKey(const CertificateKey& key);
-
-    // Both are touched only inside transactions.
-    bool m_OpenChannelOnLogin = false;
-    bool m_ChannelConfirmationMode = false;
 
     const std::shared_ptr<ProtectedChannel> m_pChannel;
     const std::shared_ptr<Apdu> m_pAPDU;

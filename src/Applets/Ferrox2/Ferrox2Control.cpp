@@ -163,14 +163,12 @@ void Ferrox2::SetProtectedChannel(const void* pData, const CK_ULONG* pulDataLen)
         return m_pChannel->CloseChannel();
     }
 
-    m_ChannelConfirmationMode = settings.confirmationMode == CK_TRUE;
-    if (settings.hKey == CK_INVALID_HANDLE) {
-        m_OpenChannelOnLogin = true;
-        return;
-    }
+    m_pChannel->SetConfirmationMode(settings.confirmationMode == CK_TRUE);
+    if (settings.hKey == CK_INVALID_HANDLE)
+        return m_pChannel->RequireAtLogin();
     const ObjectPtr publicKey = GetObjectByHandle(settings.hKey);
     SelectApplet();
-    m_pChannel->OpenChannel(publicKey, settings.hostPrivateKey, m_ChannelConfirmationMode);
+    m_pChannel->OpenChannel(publicKey, settings.hostPrivateKey, m_pChannel->ConfirmationMode());
 }
 
 void Ferrox2::CheckProtectedChannel(void* pData, const CK_ULONG* pulDataLen)

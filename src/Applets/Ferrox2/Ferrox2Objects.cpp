@@ -184,9 +184,10 @@ std::unique_ptr<AppletFSReader> Ferrox2::CreateFSReader()
     return std::make_unique<FSReader>(m_pAPDU, m_pVirtualSecretKey, m_pVirtualCertificatePublicKey);
 }
 
-ObjectPtr Ferrox2::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
+Offer<ObjectPtr> Ferrox2::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
 {
-    Require(mechanism.mechanism == CKM_GOST28147_KEY_GEN, CKR_MECHANISM_INVALID);
+    if (mechanism.mechanism != CKM_GOST28147_KEY_GEN)
+        return Decline(CKR_MECHANISM_INVALID);
     RequireUser(CKU_SO);
     RequireConsistent(keyTemplate.HasAttributeBool(CKA_TOKEN, true),
                       "%s: Secret key template must have CK_TRUE in CKA_TOKEN\n");

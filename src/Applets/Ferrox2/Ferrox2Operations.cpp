@@ -32,12 +32,17 @@ bool HasAnyParameter(const CK_MECHANISM& mechanism)
     return mechanism.pParameter || mechanism.ulParameterLen != 0;
 }
 
+// Whether the card's cipher takes the mechanism and its parameter, the IV.
+bool IsCardCipher(const CK_MECHANISM& mechanism)
+{
+    return mechanism.mechanism == CKM_GOST28147 &&
+           (!HasAnyParameter(mechanism) || (mechanism.pParameter && mechanism.ulParameterLen == GOST_IV_SIZE));
+}
+
 Bytes GetCipherIv(const CK_MECHANISM& mechanism)
 {
-    Require(mechanism.mechanism == CKM_GOST28147, CKR_MECHANISM_INVALID);
     if (!HasAnyParameter(mechanism))
         return Bytes(GOST_IV_SIZE);
-    Require(mechanism.pParameter && mechanism.ulParameterLen == GOST_IV_SIZE, CKR_MECHANISM_INVALID);
     return ToBytes(ParameterBytes(mechanism));
 }
 
@@ -86,48 +91,58 @@ void Ferrox2::RegisterMechanisms(const MechanismRegistrar& add)
         add(entry);
 }
 
-std::unique_ptr<IDigestOperation> Ferrox2::CreateDigestOperation(const CK_MECHANISM& mechanism)
+Offer<std::unique_ptr<IDigestOperation>> Ferrox2::CreateDigestOperation(const CK_MECHANISM& mechanism)
 {
     // Naming the parameter set is how a caller asks for the hash on the host.
     if (mechanism.mechanism == CKM_GOSTR3411 && HasAnyParameter(mechanism)) {
         Require(Equal(ParameterBytes(mechanism), OID::kGostR3411CryptoPro), CKR_MECHANISM_PARAM_INVALID);
         return SWDigestFactory::Create(mechanism);
     }
+    if (const auto declined = DigestOperation::CheckMechanism(mechanism.mechanism))
+        return *declined;
     return std::make_unique<DigestOperation>(m_pAPDU, mechanism.mechanism);
 }
 
-std::unique_ptr<ICryptoOperation> Ferrox2::CreateEncryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Ferrox2::CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                         const ObjectPtr& key)
 {
     return CreateCipher(Apdu::CipherOperation::Encrypt, mechanism, key);
 }
 
-std::unique_ptr<ICryptoOperation> Ferrox2::CreateDecryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Ferrox2::CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                         const ObjectPtr& key)
 {
     return CreateCipher(Apdu::CipherOperation::Decrypt, mechanism, key);
 }
 
-std::unique_ptr<ICryptoOperation> Ferrox2::CreateCipher(Apdu::CipherOperation direction, const CK_MECHANISM& mechanism,
-                                                        const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Ferrox2::CreateCipher(Apdu::CipherOperation direction,
+                                                               const CK_MECHANISM& mechanism, const ObjectPtr& key)
 {
     RequireUser(CKU_USER);
+    if (!IsCardCipher(mechanism))
+        return Decline(CKR_MECHANISM_INVALID);
     Bytes iv = GetCipherIv(mechanism);
-    Require(key == m_pVirtualSecretKey, CKR_KEY_TYPE_INCONSISTENT);
+    if (key != m_pVirtualSecretKey)
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
 
     // A loaded key serves one operation, of one thread.
     const auto card = scComm->Lock();
-    Require(key->HasAttributeBool(CKA_VK_KEY_LOADED, true), CKR_KEY_TYPE_INCONSISTENT);
+    if (!key->HasAttributeBool(CKA_VK_KEY_LOADED, true))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
     auto operation = std::make_unique<CryptoOperation>(m_pAPDU, direction, std::move(iv));
     key->SetAttributeBool(CKA_VK_KEY_LOADED, false);
     return operation;
 }
 
-std::unique_ptr<ISignatureOperation> Ferrox2::CreateSignOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Ferrox2::CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                         const ObjectPtr& key)
 {
     RequireUser(CKU_USER);
     return CreateSignature(mechanism, key, CKO_PRIVATE_KEY, pLoginState->GetContextSpecificPin());
 }
 
-std::unique_ptr<ISignatureOperation> Ferrox2::CreateVerifyOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Ferrox2::CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                           const ObjectPtr& key)
 {
     RequireUser(CKU_USER);
     if (mechanism.mechanism != CKM_VK_CERTIFICATE_VERIFY)
@@ -138,14 +153,15 @@ std::unique_ptr<ISignatureOperation> Ferrox2::CreateVerifyOperation(const CK_MEC
                                                std::bind_front(&Ferrox2::SetVirtualCertificatePublicKey, this));
 }
 
-std::unique_ptr<ISignatureOperation> Ferrox2::CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key,
-                                                              CK_OBJECT_CLASS expectedClass, Bytes pin)
+Offer<std::unique_ptr<ISignatureOperation>>
+Ferrox2::CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK_OBJECT_CLASS expectedClass, Bytes pin)
 {
     // As for a cipher.
     const bool usesUpKey = mechanism.mechanism == CKM_GOST28147_MAC && key == m_pVirtualSecretKey;
     const auto card = usesUpKey ? scComm->Lock() : SCSender::CardLock();
 
-    CheckSignatureMechanism(mechanism, key, expectedClass);
+    if (const auto declined = CheckSignatureMechanism(mechanism, key, expectedClass))
+        return *declined;
     auto operation = CreateSignatureOperation(m_pAPDU, mechanism, AsTokenKey(key).GetKey(), std::move(pin));
     if (usesUpKey)
         key->SetAttributeBool(CKA_VK_KEY_LOADED, false);
@@ -163,14 +179,15 @@ void Ferrox2::SetVirtualCertificatePublicKey(const CertificateKey& key)
     m_pVirtualCertificatePublicKey->MergeAttributes(attributes);
 }
 
-void Ferrox2::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKey, const ObjectPtr& key,
-                      const ObjectPtr& parameterKey, CK_BYTE* pWrappedKey, CK_ULONG& wrappedKeyLength)
+Offer<> Ferrox2::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKey, const ObjectPtr& key,
+                         const ObjectPtr& parameterKey, CK_BYTE* pWrappedKey, CK_ULONG& wrappedKeyLength)
 {
-    Require(mechanism.mechanism == CKM_GOSTR3410_KEY_WRAP, CKR_MECHANISM_INVALID);
+    if (mechanism.mechanism != CKM_GOSTR3410_KEY_WRAP)
+        return Decline(CKR_MECHANISM_INVALID);
     RequireUser(CKU_USER);
     Require(parameterKey, CKR_MECHANISM_PARAM_INVALID);
     if (!CheckOutputBuffer(pWrappedKey, &wrappedKeyLength, kWrappedKeySize))
-        return;
+        return {};
     const TransportKeys keys(parameterKey, wrappingKey);
     Require(AsTokenKey(key).GetKey() == kLoadedSessionKey, CKR_WRAPPED_KEY_INVALID);
 
@@ -180,12 +197,15 @@ void Ferrox2::WrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& wrappingKe
         CopyTo({pWrappedKey, kWrappedKeySize}, wrapped);
         m_pVirtualSecretKey->SetAttributeBool(CKA_VK_KEY_LOADED, true);
     });
+    return {};
 }
 
-ObjectPtr Ferrox2::UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey,
-                             const ObjectPtr& parameterKey, ByteView wrappedKey, const AttributeList& keyTemplate)
+Offer<ObjectPtr> Ferrox2::UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unwrappingKey,
+                                    const ObjectPtr& parameterKey, ByteView wrappedKey,
+                                    const AttributeList& keyTemplate)
 {
-    Require(mechanism.mechanism == CKM_GOSTR3410_KEY_WRAP, CKR_MECHANISM_INVALID);
+    if (mechanism.mechanism != CKM_GOSTR3410_KEY_WRAP)
+        return Decline(CKR_MECHANISM_INVALID);
     Require(parameterKey, CKR_MECHANISM_PARAM_INVALID);
     RequireUser(CKU_USER);
     const TransportKeys keys(parameterKey, unwrappingKey);
@@ -201,10 +221,11 @@ ObjectPtr Ferrox2::UnwrapKey(const CK_MECHANISM& mechanism, const ObjectPtr& unw
     return m_pVirtualSecretKey;
 }
 
-ObjectPtr Ferrox2::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey, const AttributeList& keyTemplate,
-                             const KeyCreator& /*keyCreator*/)
+Offer<ObjectPtr> Ferrox2::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& baseKey,
+                                    const AttributeList& keyTemplate, const KeyCreator& /*keyCreator*/)
 {
-    Require(mechanism.mechanism == CKM_GOSTR3410_DERIVE, CKR_MECHANISM_INVALID);
+    if (mechanism.mechanism != CKM_GOSTR3410_DERIVE)
+        return Decline(CKR_MECHANISM_INVALID);
     // The public data is the handle of the peer's public key.
     const auto parameter = GetParameter<CK_GOSTR3410_DERIVE_PARAMS>(mechanism);
     Require(parameter.kdf == CKD_NULL && parameter.pPublicData &&
@@ -236,7 +257,7 @@ ObjectPtr Ferrox2::DeriveKey(const CK_MECHANISM& mechanism, const ObjectPtr& bas
     return BuildTokenObject({}, {Kind::DerivedKey, 0}, key);
 }
 
-void Ferrox2::GenerateRandom(MutableByteView out)
+Offer<> Ferrox2::GenerateRandom(MutableByteView out)
 {
     Require(pLoginState->IsUserType(CKU_USER), CKR_USER_TYPE_INVALID);
     ExecuteInTransaction([&] {
@@ -246,6 +267,7 @@ void Ferrox2::GenerateRandom(MutableByteView out)
             out = out.subspan(CopyTo(out, ByteView(random).first(std::min(random.size(), out.size()))));
         }
     });
+    return {};
 }
 
 } // namespace vk::FX2

@@ -110,20 +110,23 @@ void CheckOaepParameters(const CK_MECHANISM& mechanism)
 
 } // namespace
 
-std::unique_ptr<PSOEncryptDecrypt> PSOEncryptDecrypt::Create(const CK_MECHANISM& mechanism, const CardKey& key,
-                                                             bool encrypt)
+Offer<std::unique_ptr<ICryptoOperation>> PSOEncryptDecrypt::Create(const CK_MECHANISM& mechanism, const CardKey& key,
+                                                                   bool encrypt)
 {
     const AppletObject& object = key.GetKey();
-    Require(object.HasAttributeBool(CKA_TOKEN, true), CKR_KEY_TYPE_INCONSISTENT);
+    if (!object.HasAttributeBool(CKA_TOKEN, true))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
     if (mechanism.mechanism != CKM_RSA_PKCS && mechanism.mechanism != CKM_RSA_PKCS_OAEP) {
         Log("%s: Unsupported encrypt/decrypt algorithm: 0x%08.8X\n", mechanism.mechanism);
-        Raise(CKR_MECHANISM_INVALID);
+        return Decline(CKR_MECHANISM_INVALID);
     }
-    Require(object.HasAttributeLong(CKA_KEY_TYPE, CKK_RSA), CKR_KEY_TYPE_INCONSISTENT);
+    if (!object.HasAttributeLong(CKA_KEY_TYPE, CKK_RSA))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
     if (mechanism.mechanism == CKM_RSA_PKCS)
         return std::make_unique<PSOEncryptDecrypt>(key, encrypt, Padding::Pkcs1);
 
-    Require(object.GetClass() == (encrypt ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY), CKR_KEY_TYPE_INCONSISTENT);
+    if (object.GetClass() != (encrypt ? CKO_PUBLIC_KEY : CKO_PRIVATE_KEY))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
     CheckOaepParameters(mechanism);
     return std::make_unique<RSAOaep>(key, encrypt);
 }

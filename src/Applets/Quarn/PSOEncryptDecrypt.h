@@ -1,6 +1,7 @@
 // RSA encryption and decryption with a key of the PKI applet: one card operation for the whole input.
 #pragma once
 
+#include "Applets/Offer.h"
 #include "Applets/Quarn/CardKey.h"
 #include "Operations/ICryptoOperation.h"
 
@@ -16,7 +17,8 @@ public:
         None = 0x0C,
     };
 
-    static std::unique_ptr<PSOEncryptDecrypt> Create(const CK_MECHANISM& mechanism, const CardKey& key, bool encrypt);
+    static Offer<std::unique_ptr<ICryptoOperation>> Create(const CK_MECHANISM& mechanism, const CardKey& key,
+                                                           bool encrypt);
 
     PSOEncryptDecrypt(CardKey key, bool encrypt, Padding padding);
 

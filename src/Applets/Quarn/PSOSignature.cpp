@@ -37,14 +37,10 @@ constexpr uint8_t kP2Ec = 0x91;
 constexpr uint8_t kTagInput = 0x80;
 constexpr uint8_t kTagSignature = 0x9E;
 
-const PSOSignature::Scheme& FindScheme(const CK_MECHANISM& mechanism)
+const PSOSignature::Scheme* FindScheme(const CK_MECHANISM& mechanism)
 {
     const auto* scheme = std::ranges::find(kSchemes, mechanism.mechanism, &PSOSignature::Scheme::mechanism);
-    if (scheme == std::end(kSchemes)) {
-        Log("%s: Unsupported mechanism: 0x%X\n", mechanism.mechanism);
-        Raise(CKR_MECHANISM_INVALID);
-    }
-    return *scheme;
+    return scheme == std::end(kSchemes) ? nullptr : scheme;
 }
 
 // The card pads what it signs. It does not verify: the host does, with the public key's attributes.
@@ -119,18 +115,27 @@ private:
 
 } // namespace
 
-void PSOSignature::CheckKey(const CK_MECHANISM& mechanism, const AppletObject& key, CK_OBJECT_CLASS keyClass)
+std::optional<Declined> PSOSignature::CheckKey(const CK_MECHANISM& mechanism, const AppletObject& key,
+                                               CK_OBJECT_CLASS keyClass)
 {
-    const Scheme& scheme = FindScheme(mechanism);
+    const Scheme* scheme = FindScheme(mechanism);
+    if (!scheme) {
+        Log("%s: Unsupported mechanism: 0x%X\n", mechanism.mechanism);
+        return Decline(CKR_MECHANISM_INVALID);
+    }
     Require(!mechanism.pParameter && mechanism.ulParameterLen == 0, CKR_MECHANISM_PARAM_INVALID);
-    Require(key.HasAttributeLong(CKA_KEY_TYPE, scheme.keyType), CKR_KEY_TYPE_INCONSISTENT);
-    Require(key.HasAttributeBool(CKA_TOKEN, true) && key.HasAttributeLong(CKA_CLASS, keyClass),
-            CKR_KEY_TYPE_INCONSISTENT);
+    if (!key.HasAttributeLong(CKA_KEY_TYPE, scheme->keyType))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
+    if (!key.HasAttributeBool(CKA_TOKEN, true) || !key.HasAttributeLong(CKA_CLASS, keyClass))
+        return Decline(CKR_KEY_TYPE_INCONSISTENT);
+    return std::nullopt;
 }
 
 std::unique_ptr<PSOSignature> PSOSignature::Create(const CK_MECHANISM& mechanism, const CardKey& key)
 {
-    const Scheme& scheme = FindScheme(mechanism);
+    const Scheme* found = FindScheme(mechanism);
+    Assert(found, "scheme");
+    const Scheme& scheme = *found;
     if (scheme.keyType == CKK_RSA)
         return std::make_unique<RSASignature>(scheme, key);
     return std::make_unique<ECSignature>(scheme, key);

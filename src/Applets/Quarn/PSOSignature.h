@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Applets/DigestingSignature.h"
+#include "Applets/Offer.h"
 #include "Applets/Quarn/CardKey.h"
 
 namespace vk {
@@ -12,7 +13,9 @@ public:
     // One mechanism.
     struct Scheme;
 
-    static void CheckKey(const CK_MECHANISM& mechanism, const AppletObject& key, CK_OBJECT_CLASS keyClass);
+    // Nothing where the card signs with the mechanism and key; otherwise the code with which it leaves them.
+    static std::optional<Declined> CheckKey(const CK_MECHANISM& mechanism, const AppletObject& key,
+                                            CK_OBJECT_CLASS keyClass);
     // The key has passed CheckKey.
     static std::unique_ptr<PSOSignature> Create(const CK_MECHANISM& mechanism, const CardKey& key);
 

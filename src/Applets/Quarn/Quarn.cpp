@@ -50,14 +50,17 @@ Quarn::Quarn(const std::shared_ptr<SCSender>& sender, const std::shared_ptr<Logi
         Log("%s: Error reading cmap file for quarn - ignoring it\n");
     }
 
-    m_Capabilities = ReadCapabilities();
-    LoadProfile(m_Capabilities.biometric);
-    m_PendingProfile = m_Profile.GetData();
-    m_TokenInfo = TokenInfoFile::Read(*m_pAPDU).value_or(MakeDefaultTokenInfo());
-
     scComm->SetProxy(m_pSM);
-    m_pSM->setSecureMessagingMode(m_Profile.GetData().SecureMessagingMode);
-    StartSecureMessaging();
+    try {
+        ReadToken();
+    } catch (const Error& error) {
+        // The token stays, but nothing that follows its profile may run until the card has told it.
+        if (!QuarnAPDU::IsLinkFailure(error.Code()))
+            throw;
+        Log("%s: The token is read again before its next use: 0x%X\n", error.Code());
+        return;
+    }
+    SettleToken();
 }
 
 Quarn::~Quarn()
@@ -87,6 +90,38 @@ Quarn::CardCapabilities Quarn::ReadCapabilities()
     return {ToHex(m_pAPDU->GetCardData(kCardDataSerialNumber)), !options.empty() && options.front() & kOptionBiometric};
 }
 
+// What the driver keeps of the card. A failed exchange leaves the token unread, to be read again at its next use.
+void Quarn::ReadToken()
+{
+    m_TokenUnread = true;
+    m_Capabilities = ReadCapabilities();
+    LoadProfile(m_Capabilities.biometric);
+    m_TokenInfo = TokenInfoFile::Read(*m_pAPDU).value_or(MakeDefaultTokenInfo());
+    m_TokenUnread = false;
+}
+
+// Takes from the first profile read what the driver keeps for its lifetime, and starts its secure messaging.
+void Quarn::SettleToken()
+{
+    if (!m_PendingProfileTaken) {
+        m_PendingProfile = m_Profile.GetData();
+        m_PendingProfileTaken = true;
+    }
+    if (!m_ChannelChosen) {
+        m_pSM->setSecureMessagingMode(m_Profile.GetData().SecureMessagingMode);
+        m_ChannelChosen = true;
+        m_SessionWanted = m_pSM->GetMode() != kSecureMessagingOff;
+    }
+    StartWantedSession();
+}
+
+// A card that refuses the session is used without one; one that did not answer is asked again at the next use.
+void Quarn::StartWantedSession()
+{
+    if (m_SessionWanted)
+        m_SessionWanted = QuarnAPDU::IsLinkFailure(m_pSM->StartSecureMessaging());
+}
+
 void Quarn::LoadProfile(bool biometricByDefault)
 {
     try {
@@ -102,9 +137,11 @@ void Quarn::LoadProfile(bool biometricByDefault)
     }
 }
 
-PersonalizationData Quarn::GetProfile() const
+PersonalizationData Quarn::GetProfile()
 {
     const auto lock = scComm->Lock();
+    if (m_TokenUnread)
+        ExecuteInTransaction([] {});
     return m_Profile.GetData();
 }
 
@@ -119,6 +156,11 @@ void Quarn::EnsureSelected()
 {
     if (m_pAPDU->EnsureSelected())
         m_Reselected = true;
+    if (m_TokenUnread) {
+        ReadToken();
+        SettleToken();
+    }
+    StartWantedSession();
 }
 
 void Quarn::SelectApplet()
@@ -187,7 +229,18 @@ void Quarn::GetTokenInfo(CK_TOKEN_INFO& info)
 {
     ExecuteInTransaction([&] {
         info = MakeDefaultTokenInfo();
-        if (const auto stored = TokenInfoFile::Read(*m_pAPDU)) {
+        std::optional<CK_TOKEN_INFO> stored;
+        bool answered = true;
+        try {
+            stored = TokenInfoFile::Read(*m_pAPDU);
+        } catch (const Error& error) {
+            if (!QuarnAPDU::IsLinkFailure(error.Code()))
+                throw;
+            // Reported as unreadable, but the cache keeps the flags that the PIN-expiry check needs.
+            Log("%s: Cannot read token info: 0x%X\n", error.Code());
+            answered = false;
+        }
+        if (stored) {
             info = *stored;
             info.flags = CKF_TOKEN_INITIALIZED | (stored->flags & CKF_USER_PIN_TO_BE_CHANGED);
             CopyBlankPadded(AsText(stored->label), info.label);
@@ -204,7 +257,8 @@ void Quarn::GetTokenInfo(CK_TOKEN_INFO& info)
             info.flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
         if (!m_Profile.IsWithinValidity())
             info.flags |= CKF_USER_PIN_TO_BE_CHANGED;
-        m_TokenInfo = info;
+        if (answered)
+            m_TokenInfo = info;
     });
 }
 
@@ -239,45 +293,46 @@ CardKey Quarn::MakeCardKey(const ObjectPtr& key)
     return {m_pAPDU, key, [this] { SelectAndRecover(); }};
 }
 
-std::unique_ptr<ISignatureOperation> Quarn::CreateSignOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Quarn::CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                       const ObjectPtr& key)
 {
     const CardKey cardKey = MakeCardKey(key);
-    PSOSignature::CheckKey(mechanism, *key, CKO_PRIVATE_KEY);
+    if (const auto declined = PSOSignature::CheckKey(mechanism, *key, CKO_PRIVATE_KEY))
+        return *declined;
     return ExecuteInTransaction([&] { return PSOSignature::Create(mechanism, cardKey); });
 }
 
-std::unique_ptr<ISignatureOperation> Quarn::CreateVerifyOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ISignatureOperation>> Quarn::CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                         const ObjectPtr& key)
 {
     const CardKey cardKey = MakeCardKey(key);
-    PSOSignature::CheckKey(mechanism, *key, CKO_PUBLIC_KEY);
+    if (const auto declined = PSOSignature::CheckKey(mechanism, *key, CKO_PUBLIC_KEY))
+        return *declined;
     return ExecuteInTransaction([&] { return PSOSignature::Create(mechanism, cardKey); });
 }
 
-std::unique_ptr<ICryptoOperation> Quarn::CreateEncryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Quarn::CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                       const ObjectPtr& key)
 {
     return PSOEncryptDecrypt::Create(mechanism, MakeCardKey(key), true);
 }
 
-std::unique_ptr<ICryptoOperation> Quarn::CreateDecryptOperation(const CK_MECHANISM& mechanism, const ObjectPtr& key)
+Offer<std::unique_ptr<ICryptoOperation>> Quarn::CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                       const ObjectPtr& key)
 {
     return PSOEncryptDecrypt::Create(mechanism, MakeCardKey(key), false);
 }
 
-void Quarn::GenerateRandom(MutableByteView out)
+Offer<> Quarn::GenerateRandom(MutableByteView out)
 {
     ExecuteInTransaction([&] { m_pAPDU->GetRandom(out); });
+    return {};
 }
 
 void Quarn::ReadIsdData(IsdData& data)
 {
     const ScopedTransaction transaction(scComm);
-    const bool protectedSession = m_pSM->IsActive();
     const ScopedSecureMessagingPause pause(*m_pSM);
-    // The session can be resumed only with this applet, not with the card manager.
-    const ScopeExit comeBack([&] {
-        if (protectedSession)
-            EnsureSelected();
-    });
     Applet::ReadIsdData(data);
 }
 

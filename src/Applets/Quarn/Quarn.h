@@ -25,15 +25,15 @@ public:
     void RegisterMechanisms(const MechanismRegistrar& add) override;
     void GetTokenInfo(CK_TOKEN_INFO& info) override;
     void SetTokenLabel(ByteView label) override;
-    std::unique_ptr<ISignatureOperation> CreateSignOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ISignatureOperation> CreateVerifyOperation(const CK_MECHANISM& mechanism,
-                                                               const ObjectPtr& key) override;
-    std::unique_ptr<ICryptoOperation> CreateEncryptOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    std::unique_ptr<ICryptoOperation> CreateDecryptOperation(const CK_MECHANISM& mechanism,
-                                                             const ObjectPtr& key) override;
-    void GenerateRandom(MutableByteView out) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateSignOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ISignatureOperation>> CreateVerifyOperation(const CK_MECHANISM& mechanism,
+                                                                      const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ICryptoOperation>> CreateEncryptOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<std::unique_ptr<ICryptoOperation>> CreateDecryptOperation(const CK_MECHANISM& mechanism,
+                                                                    const ObjectPtr& key) override;
+    Offer<> GenerateRandom(MutableByteView out) override;
     void ReadIsdData(IsdData& data) override;
 
     // QuarnAuthentication.cpp. A PIN is a packed BioPin.
@@ -53,7 +53,7 @@ public:
     void DestroyObject(const ObjectPtr& object) override;
     void SetAttributeValue(const ObjectPtr& object, const AttributeList& changes) override;
     std::unique_ptr<AppletFSReader> CreateFSReader() override;
-    ObjectPtr GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate) override;
+    Offer<ObjectPtr> GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate) override;
     KeyPair GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,
                             const AttributeList& privateTemplate) override;
 
@@ -89,9 +89,13 @@ private:
     void EnsureSelected();
 
     // The token.
+    void ReadToken();
+    void SettleToken();
+    void StartWantedSession();
     CardCapabilities ReadCapabilities();
     void LoadProfile(bool biometricByDefault);
-    PersonalizationData GetProfile() const;
+    // Reads the profile first if a failed exchange kept it from the driver.
+    PersonalizationData GetProfile();
     void StartSecureMessaging();
     CK_TOKEN_INFO MakeDefaultTokenInfo() const;
     void DescribeToken(CK_TOKEN_INFO& info) const;
@@ -124,6 +128,7 @@ private:
     void EraseCard();
     void CreateAuthenticationObjects(const BioPin& soSecret, const InitializationSettings& settings);
     void FillFiles(ByteView cardId, std::string_view label);
+    void EndSoRights();
 
     // Objects.
     void Store(TokenObject& object, uint32_t stamp, bool hasContainer);
@@ -148,6 +153,10 @@ private:
     PersonalizationData m_PendingProfile{}; // for the next InitToken
     CK_TOKEN_INFO m_TokenInfo{};            // as last reported or written
     bool m_Reselected = false;              // the card has forgotten who is verified, and has not been told again
+    bool m_TokenUnread = true;              // a failed exchange kept the profile or the token information from us
+    bool m_PendingProfileTaken = false;     // from the first profile read, or from the caller
+    bool m_ChannelChosen = false;           // the first profile read has chosen the secure messaging
+    bool m_SessionWanted = false;           // the profile's session has not started, for want of an answer
 };
 
 } // namespace vk

@@ -143,12 +143,24 @@ void Quarn::SetComplexity(const void* pData, const CK_ULONG* pulDataLen)
 
     const auto lock = scComm->Lock();
     m_PendingProfile = profile;
+    m_PendingProfileTaken = true;
 }
 
 PersonalizationData Quarn::GetComplexity()
 {
-    LoadProfile(false);
-    PersonalizationData profile = m_Profile.GetData();
+    PersonalizationData profile{};
+    try {
+        LoadProfile(false);
+        profile = m_Profile.GetData();
+    } catch (const Error& error) {
+        if (!QuarnAPDU::IsLinkFailure(error.Code()))
+            throw;
+        // The caller hears the defaults. The driver keeps what it had, and reads the card again before it next acts.
+        Log("%s: Cannot read the profile: 0x%X\n", error.Code());
+        m_TokenUnread = true;
+        PersonalizationProfile defaults;
+        profile = defaults.GetData();
+    }
     profile.AllowCardWipe = IsCardWipeAllowed();
     return profile;
 }

@@ -132,6 +132,8 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
     m_pAPDU->GenerateSMKeyPair(kSecureMessagingRsa);
     m_pAPDU->GenerateSMKeyPair(kSecureMessagingEc);
     try {
+        m_ChannelChosen = true;
+        m_SessionWanted = false;
         m_pSM->setSecureMessagingMode(m_PendingProfile.SecureMessagingMode);
         StartSecureMessaging();
     } catch (const Error&) {
@@ -141,8 +143,21 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
     CreateAuthenticationObjects(soSecret, settings);
     CreateTree(*m_pAPDU, m_PendingProfile.UserPinType);
     FillFiles(settings.cardId, labelText);
-    EndVerifiedState(CKU_SO);
+    EndSoRights();
     interrupted.Commit();
+}
+
+// With its token information written the token is built, and a card that will not end the SO's rights does not
+// unmake it. An answer that was lost may still come: the caller hears of that, and the ending is tried again.
+void Quarn::EndSoRights()
+{
+    try {
+        EndVerifiedState(CKU_SO);
+    } catch (const Error& error) {
+        if (QuarnAPDU::IsLinkFailure(error.Code()))
+            throw;
+        Log("%s: The card kept the SO verified after initialisation: 0x%X\n", error.Code());
+    }
 }
 
 bool Quarn::IsCardWipeAllowed()

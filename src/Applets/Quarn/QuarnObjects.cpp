@@ -66,10 +66,12 @@ Generation PlanGeneration(const CK_MECHANISM& mechanism, const KeyObject& public
 
 } // namespace
 
-// A session object never reaches the card, so the card's limits are not its concern. It only needs a class.
+// A session object never reaches the card, but its keys must still be whole: the class's own check refuses what a
+// token object of that class would refuse. Other classes need only their class.
 void Quarn::CheckObjectTemplate(const AttributeList& objectTemplate)
 {
-    objectTemplate.GetAttributeLong(CKA_CLASS);
+    if (objectTemplate.GetAttributeLong(CKA_CLASS) <= CKO_SECRET_KEY)
+        TokenObjectFactory::Create(objectTemplate);
 }
 
 void Quarn::Store(TokenObject& object, uint32_t stamp, bool hasContainer)
@@ -159,7 +161,7 @@ std::unique_ptr<AppletFSReader> Quarn::CreateFSReader()
         *m_pAPDU, *pLoginState, [this] { EnsureSelected(); }, [this] { RecoverAuthenticationState(); });
 }
 
-ObjectPtr Quarn::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
+Offer<ObjectPtr> Quarn::GenerateKey(const CK_MECHANISM& mechanism, const AttributeList& keyTemplate)
 {
     Assert(keyTemplate.HasAttribute(CKA_CLASS), "attributes.HasAttribute(0x00000000)");
     RequireStorable(keyTemplate);

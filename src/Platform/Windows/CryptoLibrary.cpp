@@ -54,6 +54,9 @@ void LoadCryptoLibrary() noexcept
     InitOnceExecuteOnce(&g_Loaded, Load, nullptr, nullptr);
 }
 
+// The DLL's OpenSSL is its own, and its tables have served the engine from the start.
+void PrepareCryptoLibraryForTls() noexcept {}
+
 void ReleaseCryptoLibrary() noexcept
 {
     Log("%s: Clear OpenSSL resource #1...\n");

@@ -86,7 +86,8 @@ TEST_F(StoreObjects, FilesHoldTheSameBytesOnEveryPlatform)
 TEST_F(StoreObjects, CompressedValueIsAZlibStream)
 {
     const Bytes value(5000, 'z');
-    session->Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_VALUE, value}, {CKA_COMPRESSED, true}});
+    const CK_OBJECT_HANDLE object =
+        session->Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_VALUE, value}, {CKA_COMPRESSED, true}});
 
     sim::Cursor file(applet.files.at(kFirstObjectIndex).data);
     EXPECT_EQ(file.Take(15), sim::FromHex("0000 0400 00000000  0100 0100 01  1100"));
@@ -96,6 +97,13 @@ TEST_F(StoreObjects, CompressedValueIsAZlibStream)
     auto size = static_cast<uLongf>(expanded.size());
     EXPECT_EQ(uncompress(expanded.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
     EXPECT_EQ(expanded, value);
+
+    // An emptied value is compressed no more, and stays empty.
+    session->Set(object, {{CKA_VALUE, ""}});
+    EXPECT_EQ(applet.files.at(kFirstObjectIndex).data,
+              sim::FromHex("0000 0400 00000000  0100 0100 01  1100 0000  00C0 0100 01"));
+    Reopen();
+    EXPECT_EQ(session->Get(session->FindOne({{CKA_CLASS, CKO_DATA}}), CKA_VALUE), Bytes());
 }
 
 TEST_F(StoreObjects, LargestObjectIsStored)
@@ -131,17 +139,25 @@ TEST_F(StoreObjects, ValuesTravelInChunksOf247Bytes)
 TEST_F(StoreObjects, WhatCannotBeStoredIsRefusedBeforeAnyWrite)
 {
     const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
-    const std::pair<Template, CK_RV> cases[] = {
-        {{{CKA_VALUE, Counting(32768 - kOverhead)}}, CKR_DATA_LEN_RANGE},
-        {{{CKA_VALUE, Counting(65536 + 10)}}, CKR_DATA_LEN_RANGE},
-        {{{0x10000, "x"}}, CKR_ATTRIBUTE_TYPE_INVALID},
-        {{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GENERIC_SECRET}}, CKR_TEMPLATE_INCONSISTENT},
-        {{{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}, CKR_TEMPLATE_INCONSISTENT},
+    // A class is never changed, so no change of it reaches the driver.
+    const struct
+    {
+        Template attributes;
+        CK_RV created;
+        CK_RV changed;
+    } cases[] = {
+        {{{CKA_VALUE, Counting(32768 - kOverhead)}}, CKR_DATA_LEN_RANGE, CKR_DATA_LEN_RANGE},
+        {{{CKA_VALUE, Counting(65536 + 10)}}, CKR_DATA_LEN_RANGE, CKR_DATA_LEN_RANGE},
+        {{{0x10000, "x"}}, CKR_ATTRIBUTE_TYPE_INVALID, CKR_ATTRIBUTE_TYPE_INVALID},
+        {{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GENERIC_SECRET}},
+         CKR_TEMPLATE_INCONSISTENT,
+         CKR_ATTRIBUTE_READ_ONLY},
+        {{{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_KEY_TYPE, CKK_RSA}}, CKR_TEMPLATE_INCONSISTENT, CKR_ATTRIBUTE_READ_ONLY},
     };
     card.ClearCommands();
     for (const auto& test : cases) {
-        EXPECT_FAILS(test.second, session->Create(DataObject("b").With(test.first)));
-        EXPECT_FAILS(test.second, session->Set(object, test.first));
+        EXPECT_FAILS(test.created, session->Create(DataObject("b").With(test.attributes)));
+        EXPECT_FAILS(test.changed, session->Set(object, test.attributes));
     }
     EXPECT_EQ(CountWrites(), 0u);
 }
@@ -197,12 +213,22 @@ TEST_F(StoreObjects, AnotherProgramsChangesAreSeenAndKept)
     EXPECT_FALSE(applet.files.contains(9));
 }
 
+// An object is a file that the directory lists: another program may have removed either.
 TEST_F(StoreObjects, SearchForgetsAnObjectWhoseFileIsGone)
 {
-    const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
-    applet.files.erase(kFirstObjectIndex);
-    EXPECT_THAT(Labels(), IsEmpty());
-    EXPECT_FAILS(CKR_OBJECT_HANDLE_INVALID, session->Get(object, CKA_LABEL));
+    const std::function<void()> removals[] = {
+        [&] { applet.files.erase(kFirstObjectIndex); },
+        [&] { SetDirectoryGroup(kFirstObjectIndex, "00 00 00 00"_hex); },
+    };
+    for (const auto& remove : removals) {
+        const CK_OBJECT_HANDLE object = session->Create(DataObject("a"));
+        ASSERT_EQ(object, session->FindOne({{CKA_LABEL, "a"}}));
+        remove();
+        EXPECT_THAT(Labels(), IsEmpty());
+        EXPECT_FAILS(CKR_OBJECT_HANDLE_INVALID, session->Get(object, CKA_LABEL));
+        applet.files.erase(kFirstObjectIndex);
+        SetDirectoryGroup(kFirstObjectIndex, "00 00 00 00"_hex);
+    }
 }
 
 TEST_F(StoreObjects, FullCardRefusesWithoutLosingAnything)

@@ -139,6 +139,13 @@ TEST_P(FerroxOnEither, KeyTransportPassesToAndFromTheEngine)
     const CK_OBJECT_HANDLE recipient = session.Create(PublicKey(engine.PublicValue(), curve).With({{CKA_WRAP, true}}));
     EXPECT_EQ(engine.Unwrap(session.Wrap(transport, recipient, secret)), digest);
     EXPECT_THAT(applet.objects, SizeIs(2));
+
+    // The card diversifies with set A whatever set the transport names, so under another the engine cannot open it.
+    const ByteView setB = OID::kGost28147CryptoProB;
+    const Mechanism underB{CKM_GOSTR3410_KEY_WRAP,
+                           CK_GOSTR3410_KEY_WRAP_PARAMS{const_cast<CK_BYTE*>(setB.data()), Len(setB), nullptr, 0, 0}};
+    const Bytes wrappedUnderB = session.Wrap(underB, recipient, secret);
+    EXPECT_ANY_THROW(engine.Unwrap(wrappedUnderB));
 }
 
 // The key transport shows that a diversified session key is the engine's.

@@ -87,6 +87,10 @@ TEST_P(FerroxOnEither, CompressedValueIsAZlibStream)
     EXPECT_EQ(plain, value);
     Reopen();
     EXPECT_EQ(session.Get(session.FindOne(kAnyData), CKA_VALUE), value);
+
+    // Earlier versions emptied a compressed value by writing nothing beside the flag; that still reads as empty.
+    applet.Add(OnCard({{CKA_CLASS, FromHex("00000000")}, {CKA_LABEL, {'e'}}, {CKA_VALUE, {}}, {CKA_COMPRESSED, {1}}}));
+    EXPECT_EQ(session.Get(session.FindOne({{CKA_LABEL, "e"}}), CKA_VALUE), Bytes());
 }
 
 TEST_P(FerroxOnEither, SearchFollowsTheCard)
@@ -123,7 +127,7 @@ TEST_F(Ferrox, ElevenDomainParametersAreAlwaysThere)
 
 TEST_P(FerroxOnEither, EmptiedAttributeStaysEmpty)
 {
-    const CK_OBJECT_HANDLE object = session.Create(Data(digest).With({{CKA_COMPRESSED, true}}));
+    const CK_OBJECT_HANDLE object = session.Create(Data(digest));
     const Template emptied{{CKA_LABEL, ""}, {CKA_VALUE, ""}};
     applet.faults.refusesEmptyValues = true;
     EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Set(object, emptied));

@@ -110,6 +110,24 @@ TEST_F(Ferrox, StaleCachedPinCostsOneTry)
     session.Create(Data(digest));
 }
 
+// Whatever else ends a renewed login, it ends the slot's too: the cached PIN is not presented at every call.
+TEST_F(Ferrox, FailedRenewalOfTheLoginForgetsIt)
+{
+    const sim::Hook failures[] = {sim::fault::Status(0x6A80), sim::fault::TransmitFailure()};
+    for (const sim::Hook& failure : failures) {
+        SCOPED_TRACE(&failure - failures);
+        applet.LoseLogin();
+        card.FailAt(1, failure, kVerifyPin);
+        EXPECT_NE(RvOf([&] { session.Create(Data(digest)); }), CKR_OK);
+        EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+
+        card.ClearCommands();
+        EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Create(Data(digest)));
+        EXPECT_EQ(card.CountCommands(kVerifyPin), 0u);
+        session.Login();
+    }
+}
+
 TEST_F(Ferrox, OfficersPinIsNeverPresentedAsTheUsers)
 {
     session.Logout();

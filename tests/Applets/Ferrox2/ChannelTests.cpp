@@ -232,6 +232,55 @@ TEST_F(Fx2Channel, SelectingAnotherAppletCostsOneCall)
     session.Create(privateData);
 }
 
+// Closing the channel leaves the request for it in force, so the login that the module renews after another applet
+// was selected opens it first, for the SO as for the user.
+TEST_F(Fx2Channel, RenewedLoginGoesThroughTheChannel)
+{
+    const struct
+    {
+        CK_USER_TYPE user;
+        std::string_view pin;
+        Template object;
+        ByteView presented;
+    } logins[] = {
+        {CKU_USER, kUserPin, privateData, AsBytes(kUserPin)},
+        {CKU_SO, kSoPin, Data("public", contents), applet.soPin.value},
+    };
+    UseChannelAtLogin();
+    for (const auto& login : logins) {
+        session.Login(login.user, login.pin);
+        token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+        EXPECT_FALSE(applet.IsChannelOpen());
+        token.Query<IsdData>(VK_CTRL_GET_ISD_DATA);
+        card.ClearCommands();
+
+        session.Destroy(session.Create(login.object));
+        EXPECT_TRUE(applet.IsChannelOpen());
+        // A protected command has the plain one's P1 plus 1.
+        EXPECT_EQ(card.CountCommands("80 0A 10"_hex) + card.CountCommands("80 3A 10"_hex), 0U);
+        EXPECT_EQ(card.CountCommands("80 0A 11"_hex) + card.CountCommands("80 3A 11"_hex), 1U);
+        EXPECT_FALSE(WasOnTheWire(login.presented) || WasOnTheWire(contents));
+        session.Logout();
+    }
+}
+
+TEST_F(Fx2Channel, LoginIsNotRenewedWithoutTheChannel)
+{
+    LogInThroughChannel();
+    token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+    token.Query<IsdData>(VK_CTRL_GET_ISD_DATA);
+    card.ClearCommands();
+
+    card.FailAt(1, sim::fault::Status(0x6A80), "80 4E 10"_hex);
+    EXPECT_FAILS(CKR_GENERAL_ERROR, session.Create(privateData));
+    EXPECT_EQ(card.CountCommands("80 0A"_hex), 0U);
+    EXPECT_FALSE(WasOnTheWire(contents));
+    // The slot's login has ended with the card's, and the next one opens the channel again.
+    EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+    session.Login();
+    EXPECT_TRUE(applet.IsChannelOpen());
+}
+
 TEST_F(Fx2Channel, CounterWrapsRound)
 {
     // The counter starts from eight random bytes of the card's.

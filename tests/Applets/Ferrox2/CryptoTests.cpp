@@ -185,8 +185,8 @@ TEST_F(Fx2Crypto, UnwrappedKeyServesOneOperation)
     EXPECT_EQ(session.Encrypt({CKM_GOST28147, iv}, key, message, 500), cipherText);
     EXPECT_FALSE(session.GetBool(key, CKA_VK_KEY_LOADED));
     EXPECT_FAILS(CKR_KEY_TYPE_INCONSISTENT, session.Encrypt({CKM_GOST28147, iv}, key, message));
-    // Software is asked next, and finds no value.
-    EXPECT_FAILS(CKR_ATTRIBUTE_TYPE_INVALID, session.Sign(CKM_GOST28147_MAC, key, message));
+    // Software is asked next, and finds no value: the key does not fit.
+    EXPECT_FAILS(CKR_KEY_TYPE_INCONSISTENT, session.Sign(CKM_GOST28147_MAC, key, message));
     EXPECT_EQ(session.Decrypt({CKM_GOST28147, iv}, LoadSessionKey(secret), cipherText), message);
 
     // The card cannot start a MAC from anything but zeros.

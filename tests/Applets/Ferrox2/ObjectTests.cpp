@@ -74,6 +74,22 @@ TEST_F(Fx2Objects, AnotherApplicationFindsWhatItMayRead)
     EXPECT_EQ(FindData().size(), 2U);
 }
 
+// Earlier versions emptied a compressed value by writing an empty record beside the flag. Such a file still reads,
+// and takes a value again, compressed.
+TEST_F(Fx2Objects, EmptyValueBesideTheCompressedFlagReadsAsEmpty)
+{
+    applet.files[1] = {.data = sim::FromHex("41544144 00 00  00000000 0400 00000000  01000000 0100 01  11000000 0000"
+                                            "00C00000 0100 01  01000000")};
+    const CK_OBJECT_HANDLE object = session.FindOne({{CKA_CLASS, CKO_DATA}});
+    EXPECT_EQ(session.Get(object, CKA_VALUE), Bytes());
+
+    const Bytes text(500, 'a');
+    session.Set(object, {{CKA_VALUE, text}});
+    EXPECT_LT(File(1).size(), text.size());
+    StartOver();
+    EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), text);
+}
+
 TEST_F(Fx2Objects, OnlyANewRevisionIsReadAgain)
 {
     const CK_OBJECT_HANDLE object = session.Create(Data("one"));
@@ -96,17 +112,39 @@ TEST_F(Fx2Objects, ChangeAfterAnotherHostsIsNotTakenForItsOwn)
     EXPECT_EQ(ToHex(ByteView(File(1)).last(4)), "03000000");
 }
 
-TEST_F(Fx2Objects, FileShrinksInPlaceAndIsReplacedToGrow)
+// A file keeps its room after a shorter rewrite, so a value that grows again within that room is rewritten in place
+// as well, even on a full card. Only what does not fit below the recorded size replaces the file.
+TEST_F(Fx2Objects, FileIsRewrittenInPlaceBelowItsRecordedSize)
 {
     const CK_OBJECT_HANDLE object = session.Create(Data("x", Counting(600)));
-    const std::pair<size_t, size_t> sizesAndDeletions[] = {{300, 0}, {400, 1}, {400, 1}, {399, 0}};
-    for (const auto& [size, deletions] : sizesAndDeletions) {
+    const size_t room = File(1).size();
+    const size_t overhead = room - 600;
+    const struct
+    {
+        size_t size;
+        size_t deletions;
+        size_t room;
+        bool cardIsFull;
+    } updates[] = {{300, 0, room, true},
+                   {599, 0, room, true},
+                   {600, 1, room, true},
+                   {601, 1, room + 1, false},
+                   {400, 0, room + 1, true}};
+    for (const auto& update : updates) {
+        SCOPED_TRACE(update.size);
+        // Nothing but the file's own room is left.
+        if (update.cardIsFull)
+            applet.memory = applet.MemoryUsed();
         card.ClearCommands();
-        session.Set(object, {{CKA_VALUE, Counting(size, 9)}});
-        EXPECT_EQ(card.CountCommands("80 4C 50"_hex), deletions) << size;
+        session.Set(object, {{CKA_VALUE, Counting(update.size, 9)}});
+        EXPECT_EQ(card.CountCommands("80 4C 50"_hex), update.deletions);
+        EXPECT_EQ(card.CountCommands("80 4C 20 02"_hex) != 0, update.deletions == 0);
+        EXPECT_EQ(File(1).size(), update.size + overhead);
+        EXPECT_EQ(applet.files.at(1).allocated, update.room);
+        applet.memory = 0x12000;
     }
     StartOver();
-    EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), Counting(399, 9));
+    EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), Counting(400, 9));
 }
 
 TEST_F(Fx2Objects, UpdateThatDoesNotFitChangesNothing)
@@ -119,10 +157,15 @@ TEST_F(Fx2Objects, UpdateThatDoesNotFitChangesNothing)
     applet.memory = 32748;
     EXPECT_FAILS(CKR_DEVICE_MEMORY, session.Set(object, {{CKA_VALUE, Bytes(largest)}}));
     EXPECT_EQ(card.CountCommands("80 4C 50"_hex), 0U);
+    // The revision, too, is what it was: a search reads only that, and the next update is the file's second.
+    card.ClearCommands();
+    FindData();
+    EXPECT_EQ(card.CountCommands("80 4C 60"_hex), 1U);
 
     applet.memory = 32749;
     session.Set(object, {{CKA_VALUE, Bytes(largest)}});
     EXPECT_EQ(File(1).size(), 32749U);
+    EXPECT_EQ(ToHex(ByteView(File(1)).last(4)), "02000000");
 }
 
 TEST_F(Fx2Objects, RefusedUpdatePutsTheOldFileBack)
@@ -144,6 +187,13 @@ TEST_F(Fx2Objects, RefusedUpdatePutsTheOldFileBack)
         EXPECT_EQ(card.Snapshot(), before) << &test - cases;
         EXPECT_EQ(session.FindOne({{CKA_VALUE, Counting(600)}}), object);
     }
+
+    // Put back in a file of its own size, the old contents leave no room that the next update may count on.
+    session.Set(object, {{CKA_VALUE, Bytes(300, 0xEE)}});
+    card.FailAt(2, sim::fault::Status(0x671C), "80 4C 20"_hex);
+    EXPECT_FAILS(CKR_DEVICE_MEMORY, session.Set(object, {{CKA_VALUE, Bytes(500, 0xEE)}}));
+    session.Set(object, {{CKA_VALUE, Bytes(500, 0xEE)}});
+    EXPECT_EQ(session.FindOne({{CKA_VALUE, Bytes(500, 0xEE)}}), object);
 }
 
 TEST_F(Fx2Objects, NewFileTakesTheLowestFreeIdentifier)

@@ -200,7 +200,8 @@ TEST_F(QuarnChannel, ALostSessionIsRenewedOnce)
     }
 }
 
-TEST_F(QuarnChannel, APauseThatEndsInAnotherAppletResumesAtTheNextSelection)
+// Only an active session is ended and started again around a selection.
+TEST_F(QuarnChannel, ASelectionWithoutASessionIsSentAlone)
 {
     {
         const ScopedSecureMessagingPause pause(*channel);
@@ -210,9 +211,9 @@ TEST_F(QuarnChannel, APauseThatEndsInAnotherAppletResumesAtTheNextSelection)
     EXPECT_EQ(card->TakeCommands(), Listed({"8086FFFF", "00A4040001AA", "8048008000"}));
 
     card->Reply({"6E00", "9000"});
-    ReplyToStart();
     EXPECT_TRUE(apdu.EnsureSelected());
-    EXPECT_TRUE(channel->IsActive());
+    EXPECT_FALSE(channel->IsActive());
+    EXPECT_EQ(card->TakeCommands(), Listed({"80A40800 04 3F000001 00", "00A40400 0A F71BA4923E515541524E"}));
 }
 
 TEST_F(QuarnChannel, ATemporarySessionTriesBothAgreementsAndRestoresTheMode)

@@ -86,6 +86,15 @@ TEST_F(QuarnTest, ADamagedProfileGivesWayToTheDefaults)
     EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
     EXPECT_EQ(GetProfile().BioType, 1);
 
+    // An optional setting of the wrong size counts as missing.
+    const sim::Bytes unlockSetting = sim::FromHex("02CF 01 00");
+    const auto unlock = std::ranges::search(file, unlockSetting).begin();
+    ASSERT_NE(unlock, file.end());
+    unlock[2] = 2;
+    file.insert(unlock + 3, 1);
+    EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
+    EXPECT_EQ(GetProfile().UserMustChangeAfterUnlock, 0);
+
     ASSERT_EQ(file.at(kImageQualityTag - 1), 0xC9);
     file.at(kImageQualityTag) = 2;
     EXPECT_EQ(GetProfile().UserMaxAttempts, 10);
@@ -94,32 +103,82 @@ TEST_F(QuarnTest, ADamagedProfileGivesWayToTheDefaults)
     EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH);
 }
 
-TEST_F(QuarnTest, AFailedTransmissionIsNotTakenForAMissingFile)
+// A card that once fails to answer is reported as the defaults, but the driver acts only on what the card has told.
+TEST_F(QuarnTest, AFailedTransmissionGivesTheDefaultsAndLeavesTheDriversKnowledge)
 {
-    Start({.userPinType = VK_PKI_USER_PIN_AND_FINGER});
+    constexpr size_t kFlagsOfThePinsChange = 98;
+    Start({.userPinType = VK_PKI_USER_PIN_OR_FINGER, .userTries = 7});
+    applet->At("3F00 3000 C000").data.at(kFlagsOfThePinsChange) |= CKF_USER_PIN_TO_BE_CHANGED >> 16;
+    Restart();
     const auto failRead = [&](size_t n) { card->FailAt(n, sim::fault::TransmitFailure(), Hex("00B0")); };
+    const Template secret{{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, false}, {CKA_PRIVATE, true}};
+    const sim::Bytes before = card->Snapshot();
     {
-        const Session session = Session::AsSo();
-        const sim::Bytes before = card->Snapshot();
+        const Session session = Session::AsUser();
+        EXPECT_FAILS(CKR_PIN_EXPIRED, session.Create(secret));
         failRead(1);
-        EXPECT_FAILS(CKR_FUNCTION_FAILED, token.Info());
-        failRead(1);
-        EXPECT_FAILS(CKR_FUNCTION_FAILED, token.Control(VK_CTRL_SET_LABEL, Text("new")));
-        EXPECT_TRUE(card->Snapshot() == before);
-
-        // The profile has four files.
-        for (size_t n = 1; n <= 4; ++n) {
-            failRead(n);
-            EXPECT_FAILS(CKR_FUNCTION_FAILED, GetProfile()) << n;
-        }
-        EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+        const CK_TOKEN_INFO info = token.Info();
+        EXPECT_EQ(info.flags & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_TO_BE_CHANGED), 0U);
+        EXPECT_EQ(Unpadded(info.label), "");
+        EXPECT_EQ(Unpadded(info.model), "Velkor Quarn");
+        EXPECT_TRUE(info.flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+        EXPECT_FAILS(CKR_PIN_EXPIRED, session.Create(secret));
+        EXPECT_TRUE(token.Info().flags & CKF_TOKEN_INITIALIZED);
     }
 
-    // While attaching: no token is better than one that has lost its secure messaging.
-    Start({.secureMessaging = Agreement::EllipticCurve});
+    // Written over a file that could not be read, the label would cost it its flags.
+    failRead(1);
+    EXPECT_FAILS(CKR_FUNCTION_FAILED, token.Control(VK_CTRL_SET_LABEL, Text("new")));
+
+    // The profile has four files.
+    for (size_t n = 1; n <= 4; ++n) {
+        failRead(n);
+        const PersonalizationData defaults = GetProfile();
+        EXPECT_EQ(defaults.UserMaxAttempts, 10) << n;
+        EXPECT_EQ(uint32_t{defaults.UserPinType}, VK_PKI_USER_PIN) << n;
+        EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH) << n;
+        EXPECT_EQ(GetProfile().UserMaxAttempts, 7) << n;
+    }
+    EXPECT_TRUE(card->Snapshot() == before);
+}
+
+// Whichever of its own commands fails while the driver attaches, the token is there, and its first use reads what it
+// missed: the profile's secure messaging runs, and objects are guarded by the profile's kind of PIN.
+TEST_P(QuarnOnEveryLink, AFailedTransmissionWhileAttachingLosesNeitherTheTokenNorItsProfile)
+{
+    const Bytes mapSelection = Hex("80A4 0800 08 3F00 3000 3001 867F");
+    Start({.userPinType = VK_PKI_USER_PIN_OR_FINGER});
+    card->ClearCommands();
+    Restart();
+    const std::vector<sim::Bytes> attach = card->Commands();
+    const auto ownFirst = std::ranges::find_if(attach, [&](const sim::Bytes& command) {
+        return command.size() >= mapSelection.size() &&
+               std::equal(mapSelection.begin(), mapSelection.end(), command.begin());
+    });
+    ASSERT_NE(ownFirst, attach.end());
+
+    for (size_t n = ownFirst - attach.begin() + 1; n <= attach.size(); ++n) {
+        SCOPED_TRACE(n);
+        card->FailAt(n, sim::fault::TransmitFailure());
+        Restart();
+        EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+        EXPECT_EQ(applet->SecureSession(), GetParam().agreement);
+        const Session session = Session::AsUser();
+        const auto object = session.Create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_PRIVATE, true}});
+        EXPECT_EQ(ToBytes(applet->At(std::string(kPrivateDirectory) + "0600").access), Hex("0024 0024 00FF 0024"));
+        session.Destroy(object);
+    }
+}
+
+// Until the caller names another, the next initialisation takes the card's own profile, read late if need be.
+TEST_F(QuarnTest, AnInitialisationAfterAFailedAttachTakesTheCardsProfile)
+{
+    Start({.userPinType = VK_PKI_USER_PIN_OR_FINGER, .userTries = 7});
     card->FailAt(1, sim::fault::TransmitFailure(), Hex("80A4 0800 06 3F00 3000 EEEC"));
     Restart();
-    EXPECT_NE(RvOf([&] { token.Info(); }), CKR_OK);
+    token.Init(kSoPin, "Again");
+    EXPECT_THAT(applet->List("3F00"), testing::Contains(id::kBiometric));
+    EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
 }
 
 TEST_P(QuarnOnEveryLink, OnlyTheSoErasesTheCard)

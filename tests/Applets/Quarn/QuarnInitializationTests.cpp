@@ -104,6 +104,23 @@ TEST_P(QuarnOnEveryLink, InitialisationLendsNobodyTheSosRights)
     EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, token.ControlRecord(VK_CTRL_BIOMETRIC_ENROLL_FINGER, stranger));
 }
 
+// The closing logout is the one step that may fail without unmaking what came before it.
+TEST_P(QuarnOnEveryLink, ACardThatKeepsTheSoVerifiedAfterwardsStillGetsItsToken)
+{
+    constexpr uint8_t kResetPinStatus = 0x28;
+    Start();
+    const Session before;
+    const LogCapture log;
+    AnswerInstead(kResetPinStatus, sim::sw::kInternalError);
+    token.Init(kSoPin, "Built");
+
+    EXPECT_FALSE(CancelAnswer());
+    EXPECT_THAT(log.Text(), HasSubstr("The card kept the SO verified after initialisation: 0x30"));
+    EXPECT_EQ(token.Label(), "Built");
+    EXPECT_FAILS(CKR_SESSION_CLOSED, before.Info());
+    Session::AsSo();
+}
+
 TEST_P(QuarnOnEveryLink, ACardThatAllowsItIsWipedWithoutTheSoPin)
 {
     Start({}, {.wipeAllowed = true});

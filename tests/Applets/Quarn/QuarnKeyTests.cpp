@@ -203,6 +203,30 @@ TEST_F(QuarnRsaTest, WhatAMechanismCannotTakeIsRefused)
     EXPECT_EQ(session.Sign(CKM_RSA_PKCS, keys.privateKey, Counting(117)), reference.Sign(nullptr, Counting(117)));
 }
 
+// A client passes on to the next mechanism when it hears CKR_MECHANISM_INVALID, and gives up on anything else.
+TEST_F(QuarnRsaTest, AMechanismThatNeitherCardNorSoftwareOffersIsInvalid)
+{
+    const CK_RSA_PKCS_PSS_PARAMS pss{CKM_SHA256, CKG_MGF1_SHA256, 32};
+    const struct
+    {
+        Mechanism mechanism;
+        CK_RV result;
+    } cases[] = {
+        {{CKM_SHA256_RSA_PKCS_PSS, pss}, CKR_MECHANISM_INVALID},
+        {{CKM_RSA_PKCS_PSS, pss}, CKR_MECHANISM_INVALID},
+        {CKM_RSA_X_509, CKR_MECHANISM_INVALID},
+        // The card has the mechanism, and the key does not fit it.
+        {CKM_ECDSA, CKR_KEY_TYPE_INCONSISTENT},
+    };
+    for (const auto& test : cases) {
+        EXPECT_RV(test.result, C_SignInit(session, test.mechanism.Get(), keys.privateKey)) << &test - cases;
+        EXPECT_RV(test.result, C_VerifyInit(session, test.mechanism.Get(), keys.publicKey)) << &test - cases;
+    }
+    EXPECT_RV(CKR_MECHANISM_INVALID, C_DecryptInit(session, Mechanism(CKM_RSA_X_509).Get(), keys.privateKey));
+    EXPECT_RV(CKR_MECHANISM_INVALID, C_EncryptInit(session, Mechanism(CKM_RSA_X_509).Get(), keys.publicKey));
+    EXPECT_EQ(session.Sign(CKM_RSA_PKCS, keys.privateKey, Counting(117)), reference.Sign(nullptr, Counting(117)));
+}
+
 TEST_F(QuarnRsaTest, OnlyTheOneValidSignatureVerifies)
 {
     const auto verify = [&](ByteView data, ByteView signature) {
@@ -217,11 +241,12 @@ TEST_F(QuarnRsaTest, OnlyTheOneValidSignatureVerifies)
                                    forge("00 01", "00 AB 00"), Bytes(128), reference.Number("n")})
         EXPECT_FAILS(CKR_SIGNATURE_INVALID, verify(Hex("AB"), signature));
 
-    // The same number modulo n, which only the multi-part call lets through at its length.
+    // The same number modulo n, in many parts: refused for its length when it takes a byte more, else for its value.
     const sim::BigNum sum = sim::ToBigNum(reference.Sign("sha1", Text("abc")));
     ASSERT_EQ(BN_add(sum.get(), sum.get(), sim::ToBigNum(reference.Number("n")).get()), 1);
-    EXPECT_FAILS(CKR_SIGNATURE_INVALID,
-                 session.Verify(CKM_SHA1_RSA_PKCS, keys.publicKey, Text("abc"), sim::FromBigNum(sum.get()), 3));
+    const sim::Bytes beyond = sim::FromBigNum(sum.get());
+    EXPECT_FAILS(beyond.size() == 128 ? CKR_SIGNATURE_INVALID : CKR_SIGNATURE_LEN_RANGE,
+                 session.Verify(CKM_SHA1_RSA_PKCS, keys.publicKey, Text("abc"), beyond, 3));
 }
 
 TEST_F(QuarnRsaTest, AnAnswerWithoutItsLeadingZerosIsPaddedAndOneWithoutSenseRefused)

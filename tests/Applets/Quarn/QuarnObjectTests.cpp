@@ -237,6 +237,32 @@ TEST_P(QuarnStorage, ARefusedObjectLeavesTheCardAsItWas)
     }
 }
 
+// A session object never reaches the card, but a key is whole or refused like a token object of its class.
+TEST_F(QuarnTest, SessionKeysPassTheChecksOfTheirClassAndNoneOfTheCard)
+{
+    Start();
+    const Session session = Session::AsUser();
+    const Template rsa = RsaKeyWithShortExponents();
+    const Template broken[] = {
+        rsa.With({{CKA_PRIME_1, Bytes(63, 0xC1)}, {CKA_PRIME_2, Bytes(65, 0xC1)}}),
+        kEcKey.With({{CKA_VALUE, Bytes(33, 1)}}),
+        kEcKey.Without(CKA_VALUE).With(
+            {{CKA_CLASS, CKO_PUBLIC_KEY}, {CKA_EC_POINT, Concat({Hex("044104"), Counting(64)})}}),
+    };
+    const Template whole[] = {
+        rsa,
+        kEcKey.With({{CKA_ID, Bytes(41, 'a')}}),
+        kAesKey.With({{CKA_KEY_TYPE, CKK_GENERIC_SECRET}}),
+        kData.With({{CKA_VALUE, Bytes(32768)}, {0x08000003, "no label"}}),
+    };
+    card->ClearCommands();
+    for (const Template& key : broken)
+        EXPECT_FAILS(CKR_KEY_SIZE_RANGE, session.Create(key.With({{CKA_TOKEN, false}}))) << &key - broken;
+    for (const Template& object : whole)
+        session.Create(object.With({{CKA_TOKEN, false}}));
+    EXPECT_EQ(card->CountCommands(), 0U);
+}
+
 TEST_P(QuarnStorage, ACreationThatFailsAtAnyCommandLeavesNoObject)
 {
     const Template key = kEcKey.With({{CKA_ID, "1"}});

@@ -185,6 +185,7 @@ TEST_P(TlsCommandTest, OurClientTalksToItsServer)
     Converse(ours, wire, server);
     EXPECT_EQ(ours.PeerCertificate().bytes, other.Der());
     EXPECT_EQ(server.Transcript().find("Client certificate") != std::string::npos, GetParam()) << server.Transcript();
+    EXPECT_THAT(server.Transcript(), testing::HasSubstr("CIPHER is GOST2001-GOST89-GOST89"));
 }
 
 TEST_P(TlsCommandTest, OurServerTalksToItsClient)
