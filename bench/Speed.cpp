@@ -4,6 +4,7 @@
 #include "Tools/OpenSSLWrappers.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 
 #include <cstdio>
 #include <iostream>
@@ -110,6 +111,69 @@ void BareDigestMessage(State& state)
     });
 }
 
+void MacMessage(State& state)
+{
+    const Session session;
+    const CK_OBJECT_HANDLE key = CreateKey(session, CKK_GENERIC_SECRET);
+    CK_MECHANISM mechanism{CKM_SHA256_HMAC};
+    CK_BYTE in[kMessage] = {}, out[32];
+    Repeat(state, [&] {
+        CK_ULONG length = sizeof out;
+        Check(C_SignInit(session, &mechanism, key), "C_SignInit");
+        Check(C_Sign(session, in, sizeof in, out, &length), "C_Sign");
+    });
+}
+
+// A MAC of one message with its key, on a context that is reused.
+void BareMacMessage(State& state)
+{
+    const std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac.get()),
+                                                                            EVP_MAC_CTX_free);
+    if (!context)
+        throw std::runtime_error("OpenSSL has no HMAC");
+    char digest[] = "SHA256";
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_END};
+    const Bytes key(32, 0x5A);
+    uint8_t in[kMessage] = {}, out[32];
+    CheckOpenSSL(EVP_MAC_CTX_set_params(context.get(), parameters));
+    Repeat(state, [&] {
+        size_t length = 0;
+        CheckOpenSSL(EVP_MAC_init(context.get(), key.data(), key.size(), nullptr));
+        CheckOpenSSL(EVP_MAC_update(context.get(), in, sizeof in));
+        CheckOpenSSL(EVP_MAC_final(context.get(), out, &length, sizeof out));
+    });
+}
+
+void EncryptBlock(State& state)
+{
+    const Session session;
+    const CK_OBJECT_HANDLE key = CreateKey(session, CKK_AES);
+    const Mechanism mechanism(CKM_AES_CBC, Bytes(16));
+    CK_BYTE in[16] = {}, out[16];
+    Repeat(state, [&] {
+        CK_ULONG length = sizeof out;
+        Check(C_EncryptInit(session, mechanism.Get(), key), "C_EncryptInit");
+        Check(C_Encrypt(session, in, sizeof in, out, &length), "C_Encrypt");
+    });
+}
+
+// One block with its key and IV, on a context that keeps its cipher.
+void BareEncryptBlock(State& state)
+{
+    const OpenSSLWrapper context(EVP_CIPHER_CTX_new());
+    const Bytes key(32, 0x5A), iv(16);
+    uint8_t in[16] = {}, out[32];
+    CheckOpenSSL(EVP_EncryptInit_ex2(context.Get(), EVP_aes_256_cbc(), nullptr, nullptr, nullptr));
+    Repeat(state, [&] {
+        int length = 0;
+        CheckOpenSSL(EVP_EncryptInit_ex2(context.Get(), nullptr, key.data(), iv.data(), nullptr));
+        CheckOpenSSL(EVP_CIPHER_CTX_set_padding(context.Get(), 0));
+        CheckOpenSSL(EVP_EncryptUpdate(context.Get(), out, &length, in, sizeof in));
+        CheckOpenSSL(EVP_EncryptFinal_ex(context.Get(), out + length, &length));
+    });
+}
+
 void SessionInfo(State& state)
 {
     const Session session;
@@ -151,6 +215,10 @@ BENCHMARK(DigestMessage);
 BENCHMARK(BareDigestMessage);
 // Threads that wait for each other use no processor time, so these go by the clock.
 BENCHMARK(DigestMessage)->UseRealTime()->Threads(1)->Threads(4);
+BENCHMARK(MacMessage);
+BENCHMARK(BareMacMessage);
+BENCHMARK(EncryptBlock);
+BENCHMARK(BareEncryptBlock);
 BENCHMARK(SessionInfo);
 BENCHMARK_CAPTURE(Search, OneOf1000, 1'000, false);
 BENCHMARK_CAPTURE(Search, OneOf10000, 10'000, false);
@@ -185,9 +253,13 @@ constexpr Comparison kComparisons[] = {
     {"GOST 28147-89 MAC", "GostMacPieces",
      "the engine", "BareGostMacPieces", Goal::SpeedAtLeast, 1, kPiece},
     {"`C_DigestInit` + `C_Digest`, SHA-256 of 64 bytes", "DigestMessage",
-     "bare EVP", "BareDigestMessage", Goal::CostAtMost, 12},
+     "bare EVP", "BareDigestMessage", Goal::CostAtMost, 5},
     {"The same on 4 threads, a session each", "DigestMessage/real_time/threads:4",
-     "one thread", "DigestMessage/real_time/threads:1", Goal::SpeedAtLeast, 2},
+     "one thread", "DigestMessage/real_time/threads:1", Goal::SpeedAtLeast, 3},
+    {"`C_SignInit` + `C_Sign`, HMAC-SHA-256 of 64 bytes", "MacMessage",
+     "bare EVP", "BareMacMessage", Goal::CostAtMost, 5},
+    {"`C_EncryptInit` + `C_Encrypt`, AES-256-CBC of 16 bytes", "EncryptBlock",
+     "bare EVP", "BareEncryptBlock", Goal::CostAtMost, 5},
     {"`C_GetSessionInfo`", "SessionInfo",
      "the bare digest", "BareDigestMessage", Goal::CostAtMost, 1},
     {"Finding one of 10,000 session objects", "Search/OneOf10000",

@@ -111,8 +111,11 @@ ObjectPtr Slot::GetOperationKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKe
     ObjectPtr key = GetObject(hKey);
     if (usage != CKA_VERIFY)
         CheckObjectAccess(hSession, *key, Access::Use);
-    Require(key->HasAttributeBool(usage, true), CKR_KEY_TYPE_INCONSISTENT);
-    Require(key->HasAttribute(CKA_CLASS) && key->HasAttribute(CKA_KEY_TYPE), CKR_KEY_TYPE_INCONSISTENT);
+    const bool fits = key->ReadAttributes([&](const AttributeList& attributes) {
+        return attributes.HasAttributeBool(usage, true) && attributes.HasAttribute(CKA_CLASS) &&
+               attributes.HasAttribute(CKA_KEY_TYPE);
+    });
+    Require(fits, CKR_KEY_TYPE_INCONSISTENT);
     return key;
 }
 

@@ -24,6 +24,14 @@ public:
     void SetID(AppletObjectID id);
 
     AttributeList GetAttributes() const;
+    // Hands the attributes to `read` under the object's lock, for a reader that takes a few of them and would pay more
+    // for a copy of all than for its own work. `read` must not call the object again.
+    template <class Read>
+    auto ReadAttributes(Read&& read) const
+    {
+        const RWLock::ReadGuard guard(m_Lock);
+        return read(static_cast<const AttributeList&>(m_Attributes));
+    }
     Bytes GetAttribute(CK_ATTRIBUTE_TYPE type, bool mustExist = true) const;
     CK_ULONG GetAttributeLong(CK_ATTRIBUTE_TYPE type) const;
     CK_OBJECT_CLASS GetClass() const;

@@ -109,7 +109,8 @@ std::unique_ptr<ICryptoOperation> OperationFactory::CreateEncryptOperation(const
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateEncryptOperation(mechanism, key); },
         [&](CK_RV code) {
             RequireOfferedKeyOrMechanism(code, SWCryptoFactory::RequireMechanism, mechanism.mechanism);
-            return SWCryptoFactory::Create(mechanism, key->GetAttributes(), true);
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWCryptoFactory::Create(mechanism, attributes, true); });
         });
 }
 
@@ -120,7 +121,8 @@ std::unique_ptr<ICryptoOperation> OperationFactory::CreateDecryptOperation(const
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateDecryptOperation(mechanism, key); },
         [&](CK_RV code) {
             RequireOfferedKeyOrMechanism(code, SWCryptoFactory::RequireMechanism, mechanism.mechanism);
-            return SWCryptoFactory::Create(mechanism, key->GetAttributes(), false);
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWCryptoFactory::Create(mechanism, attributes, false); });
         });
 }
 
@@ -131,7 +133,8 @@ std::unique_ptr<ISignatureOperation> OperationFactory::CreateSignOperation(const
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateSignOperation(mechanism, key); },
         [&](CK_RV code) {
             RequireOfferedKeyOrMechanism(code, SWSignatureFactory::RequireMechanism, mechanism.mechanism);
-            return SWSignatureFactory::Create(mechanism, key->GetAttributes());
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWSignatureFactory::Create(mechanism, attributes); });
         });
 }
 
@@ -142,7 +145,8 @@ std::unique_ptr<ISignatureOperation> OperationFactory::CreateVerifyOperation(con
         kNoSuchMechanismOrKey, [&] { return m_pApplet->CreateVerifyOperation(mechanism, key); },
         [&](CK_RV code) {
             RequireOfferedKeyOrMechanism(code, SWSignatureFactory::RequireMechanism, mechanism.mechanism);
-            return SWSignatureFactory::Create(mechanism, key->GetAttributes());
+            return key->ReadAttributes(
+                [&](const AttributeList& attributes) { return SWSignatureFactory::Create(mechanism, attributes); });
         });
 }
 

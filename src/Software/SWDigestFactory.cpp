@@ -40,11 +40,41 @@ const EVP_MD* AlgorithmOf(const DigestRow& row)
     return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : g_Algorithms[&row - kDigests].Get(row.name);
 }
 
+// A context that has begun its algorithm, for operations to copy. The copy skips the engine lookup of
+// EVP_DigestInit_ex, which every thread of the process makes under one lock. Like the algorithm, it is never released.
+class StartedContext
+{
+public:
+    // Null when the algorithm does not start.
+    const EVP_MD_CTX* Get(const EVP_MD* digest)
+    {
+        EVP_MD_CTX* known = m_Context.load();
+        if (known || !digest)
+            return known;
+        const OpenSSLErrorScope errors;
+        EVP_MD_CTX* started = EVP_MD_CTX_new();
+        if (!started || EVP_DigestInit_ex(started, digest, nullptr) != 1) {
+            EVP_MD_CTX_free(started);
+            return nullptr;
+        }
+        if (m_Context.compare_exchange_strong(known, started))
+            return started;
+        EVP_MD_CTX_free(started);
+        return known;
+    }
+
+private:
+    std::atomic<EVP_MD_CTX*> m_Context = nullptr;
+};
+
+StartedContext g_StartedContexts[std::size(kDigests)];
+
 class OpenSSLDigestOperation : public IDigestOperation
 {
 public:
     explicit OpenSSLDigestOperation(const DigestRow& row)
-        : m_Digest(AlgorithmOf(row)), m_Size(row.size), m_IsGost(row.type == CKM_GOSTR3411)
+        : m_Digest(AlgorithmOf(row)), m_Size(row.size), m_IsGost(row.type == CKM_GOSTR3411),
+          m_pStarted(StartedContextOf(row, m_Digest))
     {
     }
 
@@ -52,10 +82,18 @@ public:
     size_t GetDigestSize() const override { return m_Size; }
 
 private:
+    static const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
+    {
+        // An engine's digest goes its own way.
+        return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
+    }
+
     void DoInit() override
     {
-        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n",
-                    [&] { return EVP_DigestInit_ex(m_Context.Get(), m_Digest, nullptr); });
+        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] {
+            return m_pStarted ? EVP_MD_CTX_copy_ex(m_Context.Get(), m_pStarted)
+                              : EVP_DigestInit_ex(m_Context.Get(), m_Digest, nullptr);
+        });
         m_Empty = true;
     }
 
@@ -81,6 +119,7 @@ private:
     const EVP_MD* const m_Digest;
     const size_t m_Size;
     const bool m_IsGost;
+    const EVP_MD_CTX* const m_pStarted;
     bool m_Empty = true;
 };
 

@@ -7,11 +7,19 @@
 namespace vk {
 namespace {
 
+std::atomic<bool> g_SettingsRead = false;
+
 // The first call to end reads the log's settings, so that loading the module touches no file.
 LogLevel LevelAtEndOfCall() noexcept
 {
-    [[maybe_unused]] static const bool settingsRead = (ReadLogSettings(), true);
+    [[maybe_unused]] static const bool settingsRead = (ReadLogSettings(), g_SettingsRead = true);
     return GetLogLevel();
+}
+
+// Once the settings are known, a log that shows no calls needs no clock either.
+bool MayWriteLine() noexcept
+{
+    return !g_SettingsRead.load(std::memory_order_acquire) || GetLogLevel() >= LogLevel::Calls;
 }
 
 std::string FormatList(std::string_view opening, TraceEntries entries, std::string_view closing, CK_RV result)
@@ -36,6 +44,8 @@ std::string FormatResult(CK_RV result)
 
 CallTrace::CallTrace(const char* function, AppletLookup applet) noexcept : m_Function(function), m_Applet(applet)
 {
+    if (MayWriteLine())
+        m_Start = std::chrono::steady_clock::now();
     if (m_Applet.beforeCall && GetLogLevel() >= LogLevel::Calls)
         FindAppletName();
 }

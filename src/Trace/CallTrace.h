@@ -38,7 +38,7 @@ private:
 
     const char* m_Function;
     AppletLookup m_Applet;
-    std::chrono::steady_clock::time_point m_Start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_Start;
     std::string m_AppletName;
     std::string m_Arguments;
     CK_RV m_Result = CKR_GENERAL_ERROR;

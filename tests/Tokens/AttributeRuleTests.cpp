@@ -65,14 +65,18 @@ TEST_P(AttributeRules, KeyThatReadsAsSensitiveKeepsItsMaterial)
                                                     {CKA_PRIVATE_EXPONENT, Parameter(rsa, OSSL_PKEY_PARAM_RSA_D)},
                                                     {CKA_PRIME_1, Parameter(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1)},
                                                     {CKA_PRIME_2, Parameter(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2)}});
-    const CK_OBJECT_HANDLE gostKey = session.Create({{CKA_CLASS, CKO_PRIVATE_KEY},
-                                                     {CKA_KEY_TYPE, CKK_GOSTR3410},
-                                                     {CKA_PRIVATE, true},
-                                                     {CKA_SIGN, true},
-                                                     {CKA_ALWAYS_AUTHENTICATE, true},
-                                                     {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
-                                                     {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro},
-                                                     {CKA_VALUE, Counting(32, 1)}});
+    // A key whose secret is one value: EC where the token keeps no GOST keys, since it checks a key's type.
+    const Template valueKey{{CKA_CLASS, CKO_PRIVATE_KEY},
+                            {CKA_PRIVATE, true},
+                            {CKA_SIGN, true},
+                            {CKA_ALWAYS_AUTHENTICATE, true},
+                            {CKA_VALUE, Counting(32, 1)}};
+    const bool keepsGost = !std::string_view(kind.Family()).starts_with("Quarn");
+    const CK_OBJECT_HANDLE gostKey = session.Create(
+        keepsGost ? valueKey.With({{CKA_KEY_TYPE, CKK_GOSTR3410},
+                                   {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
+                                   {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}})
+                  : valueKey.With({{CKA_KEY_TYPE, CKK_EC}, {CKA_EC_PARAMS, "06 08 2A 86 48 CE 3D 03 01 07"_hex}}));
     // Not extractable by default, since it never was.
     const CK_OBJECT_HANDLE secretKey = session.Create({{CKA_CLASS, CKO_SECRET_KEY},
                                                        {CKA_KEY_TYPE, CKK_GENERIC_SECRET},

@@ -6,6 +6,8 @@
 #include "SC/SCSender.h"
 #include "Trace/Log.h"
 
+#include <atomic>
+
 namespace vk::FX2 {
 
 class ProtectedChannel : public SCSenderProxy
@@ -61,8 +63,9 @@ private:
     Bytes UnwrapResponse(ByteView response);
 
     const std::function<void()> m_OnLost;
-    bool m_RequiredAtLogin = false;
-    bool m_ConfirmationMode = false;
+    // Also read by the logins that the command layer renews in the steps of session operations.
+    std::atomic<bool> m_RequiredAtLogin = false;
+    std::atomic<bool> m_ConfirmationMode = false;
     bool m_Active = false;
     Bytes m_A; // the IV of each message; its last two bytes count them
     Bytes m_Key;

@@ -108,9 +108,6 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
     const std::string labelText = DecodeLabel(label);
     const InitializationSettings settings;
     const ScopedTransaction transaction(scComm);
-    // The current profile takes over a card without an SO, and the pending one may still be that of the card.
-    if (m_TokenUnread)
-        EnsureSelected();
 
     // Whatever could make the new tree unusable is refused while the old one still stands.
     const BioPin givenPin = UnpackBioPin(soPin);

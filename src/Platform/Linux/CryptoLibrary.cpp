@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -44,7 +45,33 @@ std::string ProviderPath()
     return std::string(folder ? folder : "") + "/gostprov.so";
 }
 
-// The provider's copy of the engine reports its errors through the provider, so the provider is started first, in a
+// Each list function of an engine gives the identifiers of what it offers when asked for no algorithm.
+template <class Algorithm, class List, class Use>
+void ForEach(ENGINE* engine, List list, const Algorithm* (*find)(ENGINE*, int), const Use& use)
+{
+    const int* nids = nullptr;
+    const int count = list ? list(engine, nullptr, &nids, 0) : 0;
+    for (int i = 0; i < count; ++i) {
+        if (const Algorithm* algorithm = find(engine, nids[i]))
+            use(algorithm);
+    }
+}
+
+// Starting the provider makes the engine's key methods anew in the same places, which would lose the first ones. They
+// are kept where no destructor reaches them, since libcrypto may use them until the very end.
+void KeepKeyMethods(ENGINE* engine)
+{
+    static std::array<const void*, 64> kept;
+    static size_t count = 0;
+    const auto keep = [](const void* method) {
+        if (count < kept.size())
+            kept[count++] = method;
+    };
+    ForEach(engine, ENGINE_get_pkey_asn1_meths(engine), ENGINE_get_pkey_asn1_meth, keep);
+    ForEach(engine, ENGINE_get_pkey_meths(engine), ENGINE_get_pkey_meth, keep);
+}
+
+// The provider's copy of the engine reports its errors through the provider, so the provider is started too, in a
 // library context of the module's own that nothing else sees. Neither is ever released: libcrypto may keep pointers
 // into both until the process ends.
 ENGINE* MakeOwnEngine()
@@ -54,29 +81,17 @@ ENGINE* MakeOwnEngine()
         return nullptr;
     const auto start = reinterpret_cast<OSSL_provider_init_fn*>(dlsym(library, "OSSL_provider_init"));
     const auto populate = reinterpret_cast<PopulateEngine*>(dlsym(library, "populate_gost_engine"));
-    OSSL_LIB_CTX* context = start && populate ? OSSL_LIB_CTX_new() : nullptr;
-    if (!context || !OSSL_PROVIDER_add_builtin(context, "vk-gost", start) || !OSSL_PROVIDER_load(context, "vk-gost"))
+    ENGINE* engine = start && populate ? ENGINE_new() : nullptr;
+    if (!engine)
         return nullptr;
-
-    ENGINE* engine = ENGINE_new();
-    if (engine && (!populate(engine) || ENGINE_init(engine) != 1)) {
-        ENGINE_free(engine);
-        return nullptr;
-    }
+    const bool made = populate(engine) == 1;
+    if (made)
+        KeepKeyMethods(engine);
+    OSSL_LIB_CTX* context = made ? OSSL_LIB_CTX_new() : nullptr;
+    const bool started = context && OSSL_PROVIDER_add_builtin(context, "vk-gost", start) &&
+                         OSSL_PROVIDER_load(context, "vk-gost") && ENGINE_init(engine) == 1;
     ENGINE_free(engine); // the working reference of ENGINE_init keeps it
-    return engine;
-}
-
-// Each list function of an engine gives the identifiers of what it offers when asked for no algorithm.
-template <class Algorithm, class List>
-void AddNames(ENGINE* engine, List list, const Algorithm* (*find)(ENGINE*, int), int (*add)(const Algorithm*))
-{
-    const int* nids = nullptr;
-    const int count = list ? list(engine, nullptr, &nids, 0) : 0;
-    for (int i = 0; i < count; ++i) {
-        if (const Algorithm* algorithm = find(engine, nids[i]))
-            add(algorithm);
-    }
+    return started ? engine : nullptr;
 }
 
 void RegisterForKeys(ENGINE* engine)
@@ -84,8 +99,8 @@ void RegisterForKeys(ENGINE* engine)
     ENGINE_register_pkey_asn1_meths(engine);
     // libcrypto decodes a certificate's key with an engine's methods only when an engine is registered for its type.
     ENGINE_register_pkey_meths(engine);
-    AddNames(engine, ENGINE_get_digests(engine), ENGINE_get_digest, EVP_add_digest);
-    AddNames(engine, ENGINE_get_ciphers(engine), ENGINE_get_cipher, EVP_add_cipher);
+    ForEach(engine, ENGINE_get_digests(engine), ENGINE_get_digest, EVP_add_digest);
+    ForEach(engine, ENGINE_get_ciphers(engine), ENGINE_get_cipher, EVP_add_cipher);
 }
 
 } // namespace
@@ -102,6 +117,9 @@ void LoadCryptoLibrary() noexcept
         } else {
             g_Engine = MakeOwnEngine();
         }
+        // An engine package without that provider still serves, at the price of the host's speed.
+        if (ENGINE* engine = g_Engine ? nullptr : ENGINE_by_id(kGostEngineId); engine && ActivateGostEngine(engine))
+            g_Engine = engine;
         if (g_Engine)
             RegisterForKeys(g_Engine);
     });

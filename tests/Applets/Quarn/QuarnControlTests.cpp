@@ -135,7 +135,7 @@ TEST_F(QuarnTest, AFailedTransmissionGivesTheDefaultsAndLeavesTheDriversKnowledg
         failRead(n);
         const PersonalizationData defaults = GetProfile();
         EXPECT_EQ(defaults.UserMaxAttempts, 10) << n;
-        EXPECT_EQ(defaults.UserPinType, VK_PKI_USER_PIN) << n;
+        EXPECT_EQ(uint32_t{defaults.UserPinType}, VK_PKI_USER_PIN) << n;
         EXPECT_TRUE(token.Info().flags & CKF_PROTECTED_AUTHENTICATION_PATH) << n;
         EXPECT_EQ(GetProfile().UserMaxAttempts, 7) << n;
     }
@@ -168,6 +168,17 @@ TEST_P(QuarnOnEveryLink, AFailedTransmissionWhileAttachingLosesNeitherTheTokenNo
         EXPECT_EQ(ToBytes(applet->At(std::string(kPrivateDirectory) + "0600").access), Hex("0024 0024 00FF 0024"));
         session.Destroy(object);
     }
+}
+
+// Until the caller names another, the next initialisation takes the card's own profile, read late if need be.
+TEST_F(QuarnTest, AnInitialisationAfterAFailedAttachTakesTheCardsProfile)
+{
+    Start({.userPinType = VK_PKI_USER_PIN_OR_FINGER, .userTries = 7});
+    card->FailAt(1, sim::fault::TransmitFailure(), Hex("80A4 0800 06 3F00 3000 EEEC"));
+    Restart();
+    token.Init(kSoPin, "Again");
+    EXPECT_THAT(applet->List("3F00"), testing::Contains(id::kBiometric));
+    EXPECT_EQ(GetProfile().UserMaxAttempts, 7);
 }
 
 TEST_P(QuarnOnEveryLink, OnlyTheSoErasesTheCard)

@@ -241,11 +241,12 @@ TEST_F(QuarnRsaTest, OnlyTheOneValidSignatureVerifies)
                                    forge("00 01", "00 AB 00"), Bytes(128), reference.Number("n")})
         EXPECT_FAILS(CKR_SIGNATURE_INVALID, verify(Hex("AB"), signature));
 
-    // The same number modulo n, which only the multi-part call lets through at its length.
+    // The same number modulo n, in many parts: refused for its length when it takes a byte more, else for its value.
     const sim::BigNum sum = sim::ToBigNum(reference.Sign("sha1", Text("abc")));
     ASSERT_EQ(BN_add(sum.get(), sum.get(), sim::ToBigNum(reference.Number("n")).get()), 1);
-    EXPECT_FAILS(CKR_SIGNATURE_INVALID,
-                 session.Verify(CKM_SHA1_RSA_PKCS, keys.publicKey, Text("abc"), sim::FromBigNum(sum.get()), 3));
+    const sim::Bytes beyond = sim::FromBigNum(sum.get());
+    EXPECT_FAILS(beyond.size() == 128 ? CKR_SIGNATURE_INVALID : CKR_SIGNATURE_LEN_RANGE,
+                 session.Verify(CKM_SHA1_RSA_PKCS, keys.publicKey, Text("abc"), beyond, 3));
 }
 
 TEST_F(QuarnRsaTest, AnAnswerWithoutItsLeadingZerosIsPaddedAndOneWithoutSenseRefused)
