@@ -332,7 +332,13 @@ Offer<> Quarn::GenerateRandom(MutableByteView out)
 void Quarn::ReadIsdData(IsdData& data)
 {
     const ScopedTransaction transaction(scComm);
+    const bool protectedSession = m_pSM->IsActive();
     const ScopedSecureMessagingPause pause(*m_pSM);
+    // The session can be resumed only with this applet, not with the card manager.
+    const ScopeExit comeBack([&] {
+        if (protectedSession)
+            EnsureSelected();
+    });
     Applet::ReadIsdData(data);
 }
 

@@ -172,6 +172,10 @@ TEST_P(QuarnOnEveryLink, ALoginOutlivesTheCardsMemoryOfIt)
     ResetCard();
     token.Control(VK_CTRL_SET_LABEL, Text("after a reset"));
 
+    token.Query<IsdData>(VK_CTRL_GET_ISD_DATA);
+    EXPECT_EQ(applet->SecureSession(), GetParam().agreement);
+    token.Control(VK_CTRL_SET_LABEL, Text("after the card manager"));
+
     // Another process selects the same applet, which we cannot notice.
     applet->Deselect();
     WritePrivateObject(session);

@@ -200,8 +200,7 @@ TEST_F(QuarnChannel, ALostSessionIsRenewedOnce)
     }
 }
 
-// Only an active session is ended and started again around a selection.
-TEST_F(QuarnChannel, ASelectionWithoutASessionIsSentAlone)
+TEST_F(QuarnChannel, APauseThatEndsInAnotherAppletResumesAtTheNextSelection)
 {
     {
         const ScopedSecureMessagingPause pause(*channel);
@@ -211,9 +210,9 @@ TEST_F(QuarnChannel, ASelectionWithoutASessionIsSentAlone)
     EXPECT_EQ(card->TakeCommands(), Listed({"8086FFFF", "00A4040001AA", "8048008000"}));
 
     card->Reply({"6E00", "9000"});
+    ReplyToStart();
     EXPECT_TRUE(apdu.EnsureSelected());
-    EXPECT_FALSE(channel->IsActive());
-    EXPECT_EQ(card->TakeCommands(), Listed({"80A40800 04 3F000001 00", "00A40400 0A F71BA4923E515541524E"}));
+    EXPECT_TRUE(channel->IsActive());
 }
 
 TEST_F(QuarnChannel, ATemporarySessionTriesBothAgreementsAndRestoresTheMode)

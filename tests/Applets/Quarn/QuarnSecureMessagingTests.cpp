@@ -10,10 +10,6 @@ namespace vk::test {
 namespace {
 
 using sim::quarn::Agreement;
-using testing::AnyOf;
-using testing::Contains;
-using testing::Not;
-using testing::StartsWith;
 
 const Template kSecret{{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_VALUE, Counting(1500)}};
 
@@ -75,6 +71,7 @@ TEST_P(QuarnProtectedToken, TheSessionComesBackAfterEveryInterruption)
     const std::function<void()> interruptions[] = {
         [&] { applet.DropSecureSession(); },
         [&] { card.Reset(); },
+        [&] { Token().Query<IsdData>(VK_CTRL_GET_ISD_DATA); },
     };
     for (const auto& interrupt : interruptions) {
         interrupt();
@@ -82,38 +79,6 @@ TEST_P(QuarnProtectedToken, TheSessionComesBackAfterEveryInterruption)
         EXPECT_EQ(applet.SecureSession(), agreement) << &interrupt - interruptions;
     }
     EXPECT_FALSE(CardSaw(Text(kUserPin)));
-}
-
-// The session ends for the card manager, and its restart goes to the card manager: nothing selects this applet in
-// between. The next call selects it again with nothing around the selection, and the user is still logged in.
-TEST_P(QuarnProtectedToken, TheCardManagerIsReadBetweenTheSessionsEndAndItsRestart)
-{
-    const std::string appletSelection = "00A404000AF71BA4923E515541524E";
-    const Session session = Session::AsUser();
-    const auto object = session.Create(kSecret);
-    const auto sent = [&] {
-        std::vector<std::string> commands;
-        for (const sim::Bytes& command : card.Commands())
-            commands.push_back(ToHex(command));
-        card.ClearCommands();
-        return commands;
-    };
-    card.ClearCommands();
-    Token().Query<IsdData>(VK_CTRL_GET_ISD_DATA);
-    const std::vector<std::string> pause = sent();
-    ASSERT_GE(pause.size(), 4U);
-    EXPECT_EQ(pause[0], "8086FFFF");
-    EXPECT_EQ(pause[1], "00A4040007A0000001510000");
-    EXPECT_THAT(pause[2], StartsWith("00CA0001"));
-    EXPECT_EQ(pause.back(), agreement == Agreement::EllipticCurve ? "8048108000" : "8048008000");
-    EXPECT_THAT(pause, Not(Contains(AnyOf(StartsWith("80A4"), appletSelection))));
-
-    EXPECT_EQ(session.FindOne({}), object);
-    const std::vector<std::string> next = sent();
-    ASSERT_GE(next.size(), 2U);
-    EXPECT_THAT(next[0], StartsWith("80A40800043F000001"));
-    EXPECT_EQ(next[1], appletSelection);
-    EXPECT_THAT(next, Not(Contains("8086FFFF")));
 }
 
 TEST_P(QuarnProtectedToken, AChangedAnswerFailsTheCallAndLeavesTheNextProtected)

@@ -76,10 +76,18 @@ uint32_t SecureMessaging::StartSecureMessaging() noexcept
 uint32_t SecureMessaging::StopSecureMessaging() noexcept
 {
     m_Active = false;
+    m_Interrupted = false;
     return ResultOf([this] {
         Bytes response;
         return RawTransmit(kEndSession, response, true);
     });
+}
+
+uint32_t SecureMessaging::Resume() noexcept
+{
+    const uint32_t result = StartSecureMessaging();
+    m_Interrupted = !m_Active;
+    return result;
 }
 
 StatusWord SecureMessaging::AgreeOnKeys()
@@ -117,9 +125,11 @@ StatusWord SecureMessaging::AgreeOnKeys()
 
 StatusWord SecureMessaging::Transmit(ByteView command, Bytes& response, bool raw)
 {
-    if (m_Mode == kSecureMessagingOff || !m_Active)
+    const bool selects =
+        command.size() >= kSelectByAid.size() && Equal(command.first(kSelectByAid.size()), kSelectByAid);
+    if (m_Mode == kSecureMessagingOff || !(m_Active || (m_Interrupted && selects)))
         return RawTransmit(command, response, raw);
-    if (command.size() >= kSelectByAid.size() && Equal(command.first(kSelectByAid.size()), kSelectByAid))
+    if (selects)
         return SelectInPlain(command, response, raw);
 
     const StatusWord status = TransmitProtected(command, response, raw);
@@ -128,16 +138,18 @@ StatusWord SecureMessaging::Transmit(ByteView command, Bytes& response, bool raw
 
     LogHexDump("Reestablishing SM after command (plain): ", command);
     LogFailure(StopSecureMessaging(), "%s: StopSecureMessaging #2 finished with error: 0x%X\n");
-    LogFailure(StartSecureMessaging(), "%s: StartSecureMessaging #2 finished with error: 0x%X\n");
+    LogFailure(Resume(), "%s: StartSecureMessaging #2 finished with error: 0x%X\n");
     return TransmitProtected(command, response, raw);
 }
 
 // No session outlives the selection of an applet.
 StatusWord SecureMessaging::SelectInPlain(ByteView command, Bytes& response, bool raw)
 {
-    LogFailure(StopSecureMessaging(), "%s: StopSecureMessaging #1 finished with error: 0x%08X\n");
+    if (m_Active)
+        LogFailure(StopSecureMessaging(), "%s: StopSecureMessaging #1 finished with error: 0x%08X\n");
+    m_Interrupted = true;
     const StatusWord status = RawTransmit(command, response, raw);
-    LogFailure(StartSecureMessaging(), "%s: StartSecureMessaging #1 finished with error: 0x%08X\n");
+    LogFailure(Resume(), "%s: StartSecureMessaging #1 finished with error: 0x%08X\n");
     return status;
 }
 
@@ -204,7 +216,7 @@ Bytes SecureMessaging::Unwrap(ByteView answer, bool expectsData)
 void SecureMessaging::AbandonCommand()
 {
     StopSecureMessaging();
-    StartSecureMessaging();
+    Resume();
     Raise(CKR_FUNCTION_FAILED);
 }
 
@@ -221,7 +233,7 @@ ScopedSecureMessagingPause::~ScopedSecureMessagingPause()
         return;
     InDestructor([this] {
         m_Channel.setSecureMessagingMode(m_SavedMode);
-        m_Channel.StartSecureMessaging();
+        m_Channel.Resume();
     });
 }
 

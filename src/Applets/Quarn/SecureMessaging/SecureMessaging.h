@@ -26,6 +26,8 @@ private:
     friend class ScopedSecureMessagingPause;
 
     StatusWord AgreeOnKeys();
+    // Starts again a session that had to be interrupted.
+    uint32_t Resume() noexcept;
     StatusWord SelectInPlain(ByteView command, Bytes& response, bool raw);
     StatusWord TransmitProtected(ByteView command, Bytes& response, bool raw);
     SMEncryptDecrypt::ProtectedCommand Wrap(ByteView command);
@@ -36,6 +38,8 @@ private:
     std::unique_ptr<SMAlgorithm> m_pAlgorithm;
     SMEncryptDecrypt m_Crypto;
     bool m_Active = false;
+    // An interrupted session could not be resumed, as when another applet is selected. The next selection tries again.
+    bool m_Interrupted = false;
 };
 
 // Interrupts an active session for a scope in which another applet is used.
