@@ -175,8 +175,9 @@ void NTAPI OnThreadEvent(void* /*module*/, DWORD reason, void* /*reserved*/)
         return;
     const DWORD error = GetLastError();
     if (ThreadValues* thread = ValuesOfThisThread()) {
-        TlsSetValue(g_TlsIndex, nullptr);
+        // A destructor may still read and set values of its thread.
         EndValues(thread);
+        TlsSetValue(g_TlsIndex, nullptr);
     }
     SetLastError(error);
 }
