@@ -6,10 +6,9 @@
 #include "Platform/Platform.h"
 #include "ProtectedAuthentification.h"
 #include "Slot.h"
+#include "Tools/ConditionVariable.h"
 #include "Tools/Functions.h"
-
-#include <future>
-#include <thread>
+#include "Tools/Thread.h"
 
 namespace vk {
 namespace {
@@ -114,13 +113,27 @@ void API::FinalizeAtExit() noexcept
     if (!m_Initialized.exchange(false))
         return;
     InDestructor([this] {
-        std::packaged_task<void()> finalize([this] { StopSlotManager(); });
-        const std::future<void> finalized = finalize.get_future();
-        std::thread thread(std::move(finalize));
-        if (finalized.wait_for(kPatienceAtExit) == std::future_status::ready)
-            thread.join();
+        // Shared, since an abandoned thread still reports to it after this call has returned.
+        struct Progress
+        {
+            Mutex mutex;
+            ConditionVariable changed;
+            bool finished = false;
+        };
+        const auto progress = std::make_shared<Progress>();
+        Thread thread([this, progress] {
+            InDestructor([this] { StopSlotManager(); });
+            const Mutex::Guard guard(progress->mutex);
+            progress->finished = true;
+            progress->changed.NotifyAll();
+        });
+        std::unique_lock lock(progress->mutex);
+        const bool finished = progress->changed.WaitFor(lock, kPatienceAtExit, [&] { return progress->finished; });
+        lock.unlock();
+        if (finished)
+            thread.Join();
         else
-            thread.detach();
+            thread.Abandon();
     });
 }
 

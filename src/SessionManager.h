@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vk {
@@ -38,7 +39,7 @@ class SessionManager
 {
     struct RunningOperation
     {
-        std::mutex mutex;
+        Mutex mutex;
         std::unique_ptr<ISessionOperation> operation; // null once it has ended
     };
 
@@ -60,7 +61,7 @@ public:
         size_t m_Index;
         OperationType m_Type;
         std::shared_ptr<RunningOperation> m_pRunning;
-        std::unique_lock<std::mutex> m_Lock;
+        std::unique_lock<Mutex> m_Lock;
     };
 
     // An operation may talk to the card when it is destroyed, so the caller releases these with no lock held.

@@ -113,7 +113,7 @@ protected:
     virtual std::shared_ptr<SCSender> GetSender() const = 0;
 
 private:
-    using CardLock = std::unique_lock<std::recursive_mutex>;
+    using CardLock = SCSender::CardLock;
 
     Applet& GetApplet() const;
     OperationFactory& GetOperationFactory() const;

@@ -14,7 +14,7 @@ void SlotEventQueue::Close()
     const std::lock_guard lock(m_Mutex);
     m_Open = false;
     ++m_Closings;
-    m_SlotEvent.notify_all();
+    m_SlotEvent.NotifyAll();
 }
 
 void SlotEventQueue::Push(CK_SLOT_ID slotID)
@@ -25,7 +25,7 @@ void SlotEventQueue::Push(CK_SLOT_ID slotID)
 
 void SlotEventQueue::Notify()
 {
-    m_SlotEvent.notify_all();
+    m_SlotEvent.NotifyAll();
 }
 
 CK_RV SlotEventQueue::Take(bool block, CK_SLOT_ID& slotID)
@@ -33,7 +33,7 @@ CK_RV SlotEventQueue::Take(bool block, CK_SLOT_ID& slotID)
     std::unique_lock lock(m_Mutex);
     if (block) {
         const auto closed = [&, closings = m_Closings] { return !m_Open || m_Closings != closings; };
-        m_SlotEvent.wait(lock, [&] { return closed() || !m_Slots.empty(); });
+        m_SlotEvent.Wait(lock, [&] { return closed() || !m_Slots.empty(); });
         if (closed())
             return CKR_CRYPTOKI_NOT_INITIALIZED;
     }

@@ -3,7 +3,8 @@
 
 #include <vkPKCS11.h>
 
-#include <condition_variable>
+#include "Tools/ConditionVariable.h"
+
 #include <mutex>
 #include <set>
 
@@ -25,8 +26,8 @@ public:
     CK_RV Take(bool block, CK_SLOT_ID& slotID);
 
 private:
-    std::mutex m_Mutex;
-    std::condition_variable m_SlotEvent;
+    Mutex m_Mutex;
+    ConditionVariable m_SlotEvent;
     std::set<CK_SLOT_ID> m_Slots;
     bool m_Open = false;
     uint64_t m_Closings = 0;

@@ -2,6 +2,7 @@
 
 #include "Tools/Error.h"
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -83,7 +84,12 @@ Outcome ICryptoOperation::ProcessDirectly(ByteView in, CK_BYTE* out, CK_ULONG& o
     Rollback wipe([&] { WipeMemory(room.data(), room.size()); });
 
     const ByteView head = room.first(DoUpdate(in, room));
-    const Bytes tail = Final();
+    // A cipher's last block fits on the stack, where it costs a short message no allocation.
+    std::array<uint8_t, kStackBlock> block;
+    const ScopeExit wipeBlock([&] { WipeMemory(block.data(), block.size()); });
+    const bool large = GetBlockSize() > block.size();
+    const Bytes largeBlock = large ? Final() : Bytes();
+    const ByteView tail = large ? ByteView(largeBlock) : FinalInto(block);
     if (head.size() + tail.size() > outLength) {
         m_ProcessResult = Concat({head, tail});
         return Deliver(m_ProcessResult, out, outLength);
@@ -93,6 +99,14 @@ Outcome ICryptoOperation::ProcessDirectly(ByteView in, CK_BYTE* out, CK_ULONG& o
     outLength = static_cast<CK_ULONG>(head.size() + tail.size());
     wipe.Commit();
     return Outcome::Delivered;
+}
+
+ByteView ICryptoOperation::FinalInto(MutableByteView block)
+{
+    CheckInitialized();
+    const size_t size = DoFinal(block.first(GetBlockSize()));
+    m_Initialized = false;
+    return block.first(size);
 }
 
 Bytes ICryptoOperation::Update(ByteView in)

@@ -52,6 +52,10 @@ private:
     void CheckInitialized() const;
     bool CanWriteDirectly(ByteView in, const CK_BYTE* out, size_t room) const;
     Outcome ProcessDirectly(ByteView in, CK_BYTE* out, CK_ULONG& outLength);
+    // Final into a block of at least GetBlockSize bytes.
+    ByteView FinalInto(MutableByteView block);
+
+    static constexpr size_t kStackBlock = 64;
 
     bool m_Initialized = false;
     std::optional<Bytes> m_UpdateResult;

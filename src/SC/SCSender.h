@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Tools/Bytes.h"
+#include "Tools/Mutex.h"
 
 #include <functional>
 #include <memory>
@@ -50,7 +51,8 @@ public:
     void EndTransaction();
 
     // Keeps the slot's other threads off the card, without a transaction.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(m_Mutex); }
+    using CardLock = std::unique_lock<RecursiveMutex>;
+    [[nodiscard]] CardLock Lock() { return CardLock(m_Mutex); }
 
     // Replaces `response` by the answer's data followed by SW1 SW2; `command` must not lie inside it. Unless `raw`,
     // the command is normalised, a 61xx is collected, and 6Dxx and 6Exx come back as 00xx and 01xx.
@@ -81,7 +83,7 @@ private:
     std::string m_ReaderName;
     std::shared_ptr<SCSenderProxy> m_pProxy;
     std::function<void()> m_OnNewConnection;
-    std::recursive_mutex m_Mutex;
+    RecursiveMutex m_Mutex;
 };
 
 class [[nodiscard]] ScopedTransaction

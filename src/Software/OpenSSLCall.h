@@ -24,6 +24,9 @@ template <class Algorithm, auto Fetch, auto Release>
 class FetchedAlgorithm
 {
 public:
+    // Null until it is fetched. Asks nothing of OpenSSL.
+    const Algorithm* Known() const { return m_Algorithm.load(); }
+
     // Null when the library lacks it.
     const Algorithm* Get(const char* name)
     {

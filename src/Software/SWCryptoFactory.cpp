@@ -47,11 +47,47 @@ constexpr CipherRow kCiphers[] = {
 
 FetchedAlgorithm<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free> g_Algorithms[std::size(kCiphers)];
 
+// A context that has begun its cipher without a key, for operations to copy. Starting from a copy skips the engine
+// lookup of EVP_CipherInit_ex, which every thread of the process makes under one lock. It is never released.
+class StartedContext
+{
+public:
+    // Null when the cipher does not start.
+    const EVP_CIPHER_CTX* Get(const EVP_CIPHER* cipher)
+    {
+        EVP_CIPHER_CTX* known = m_Context.load();
+        if (known)
+            return known;
+        const OpenSSLErrorScope errors;
+        EVP_CIPHER_CTX* started = EVP_CIPHER_CTX_new();
+        if (!started || EVP_CipherInit_ex(started, cipher, nullptr, nullptr, nullptr, 1) != 1) {
+            EVP_CIPHER_CTX_free(started);
+            return nullptr;
+        }
+        if (m_Context.compare_exchange_strong(known, started))
+            return started;
+        EVP_CIPHER_CTX_free(started);
+        return known;
+    }
+
+private:
+    std::atomic<EVP_CIPHER_CTX*> m_Context = nullptr;
+};
+
+StartedContext g_StartedContexts[std::size(kCiphers)];
+
+struct Cipher
+{
+    const EVP_CIPHER* algorithm;
+    const EVP_CIPHER_CTX* started; // or null
+};
+
 class OpenSSLEncrypDecrypt : public ICryptoOperation
 {
 public:
-    OpenSSLEncrypDecrypt(const EVP_CIPHER* cipher, Bytes key, Bytes iv, bool encrypt)
-        : m_Cipher(cipher), m_Key(std::move(key)), m_IV(std::move(iv)), m_Encrypt(encrypt)
+    OpenSSLEncrypDecrypt(Cipher cipher, Bytes key, Bytes iv, bool encrypt)
+        : m_Cipher(cipher.algorithm), m_pStarted(cipher.started), m_Key(std::move(key)), m_IV(std::move(iv)),
+          m_Encrypt(encrypt)
     {
     }
 
@@ -73,8 +109,13 @@ private:
     void DoInit() override
     {
         CallOpenSSL("%s: EVP_.....Init failed with %s\n", [&] {
-            return EVP_CipherInit_ex(m_Context.Get(), m_Cipher, nullptr, m_Key.data(), m_IV.data(), m_Encrypt) == 1 &&
-                   EVP_CIPHER_CTX_set_padding(m_Context.Get(), m_Padding) == 1;
+            const bool begun =
+                m_pStarted
+                    ? EVP_CIPHER_CTX_copy(m_Context.Get(), m_pStarted) == 1 &&
+                          EVP_CipherInit_ex(m_Context.Get(), nullptr, nullptr, m_Key.data(), m_IV.data(), m_Encrypt) ==
+                              1
+                    : EVP_CipherInit_ex(m_Context.Get(), m_Cipher, nullptr, m_Key.data(), m_IV.data(), m_Encrypt) == 1;
+            return begun && EVP_CIPHER_CTX_set_padding(m_Context.Get(), m_Padding) == 1;
         });
         m_Pending = 0;
     }
@@ -107,6 +148,7 @@ private:
     }
 
     const EVP_CIPHER* const m_Cipher;
+    const EVP_CIPHER_CTX* const m_pStarted;
     const OpenSSLWrapper<EVP_CIPHER_CTX> m_Context{EVP_CIPHER_CTX_new()};
     const Bytes m_Key;
     const Bytes m_IV;
@@ -133,29 +175,33 @@ Bytes GetIV(const CK_MECHANISM& mechanism, size_t blockSize)
     return ToBytes(ParameterBytes(mechanism));
 }
 
-const EVP_CIPHER* GetCipher(const CK_MECHANISM& mechanism, size_t keySize)
+Cipher GetCipher(const CK_MECHANISM& mechanism, size_t keySize)
 {
     const CipherRow* row = std::ranges::find_if(kCiphers, [&](const CipherRow& candidate) {
         return candidate.mechanism == mechanism.mechanism && candidate.keySize == keySize;
     });
     Require(row != std::end(kCiphers), CKR_KEY_SIZE_RANGE);
 
-    const OpenSSLErrorScope errors;
-    const EVP_CIPHER* cipher = g_Algorithms[row - kCiphers].Get(row->name);
+    const size_t index = static_cast<size_t>(row - kCiphers);
+    const EVP_CIPHER* cipher = g_Algorithms[index].Known();
     if (!cipher) {
-        Log("%s: couldn't create cipher for keySize %lu and mech %lu with paramLen %lu : %s\n", keySize,
-            mechanism.mechanism, mechanism.ulParameterLen, OpenSSLErrorText());
-        Raise(CKR_FUNCTION_FAILED);
+        const OpenSSLErrorScope errors;
+        cipher = g_Algorithms[index].Get(row->name);
+        if (!cipher) {
+            Log("%s: couldn't create cipher for keySize %lu and mech %lu with paramLen %lu : %s\n", keySize,
+                mechanism.mechanism, mechanism.ulParameterLen, OpenSSLErrorText());
+            Raise(CKR_FUNCTION_FAILED);
+        }
     }
-    return cipher;
+    return {cipher, g_StartedContexts[index].Get(cipher)};
 }
 
 std::unique_ptr<ICryptoOperation> CreateOpenSSLOperation(const CK_MECHANISM& mechanism, Bytes key, size_t blockSize,
                                                          bool encrypt)
 {
     Bytes iv = GetIV(mechanism, blockSize);
-    const EVP_CIPHER* cipher = GetCipher(mechanism, key.size());
-    return std::make_unique<OpenSSLEncrypDecrypt>(cipher, std::move(key), std::move(iv), encrypt);
+    return std::make_unique<OpenSSLEncrypDecrypt>(GetCipher(mechanism, key.size()), std::move(key), std::move(iv),
+                                                  encrypt);
 }
 
 Bytes ProcessAll(const CK_MECHANISM& mechanism, const AttributeList& key, bool encrypt, ByteView input)

@@ -35,9 +35,12 @@ const DigestRow& FindDigest(CK_MECHANISM_TYPE type, const LogFormat& unknown)
 
 const EVP_MD* AlgorithmOf(const DigestRow& row)
 {
+    auto& fetched = g_Algorithms[&row - kDigests];
+    if (const EVP_MD* known = fetched.Known())
+        return known;
     const OpenSSLErrorScope errors;
     // An engine's digests cannot be fetched.
-    return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : g_Algorithms[&row - kDigests].Get(row.name);
+    return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : fetched.Get(row.name);
 }
 
 // A context that has begun its algorithm, for operations to copy. The copy skips the engine lookup of
@@ -69,6 +72,12 @@ private:
 
 StartedContext g_StartedContexts[std::size(kDigests)];
 
+const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
+{
+    // An engine's digest goes its own way.
+    return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
+}
+
 class OpenSSLDigestOperation : public IDigestOperation
 {
 public:
@@ -82,12 +91,6 @@ public:
     size_t GetDigestSize() const override { return m_Size; }
 
 private:
-    static const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
-    {
-        // An engine's digest goes its own way.
-        return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
-    }
-
     void DoInit() override
     {
         CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] {
@@ -166,6 +169,14 @@ void MGF1(const CK_MECHANISM& hash, ByteView seed, MutableByteView mask)
 const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type)
 {
     return AlgorithmOf(FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n"));
+}
+
+int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type)
+{
+    const DigestRow& row = FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n");
+    const EVP_MD* digest = AlgorithmOf(row);
+    const EVP_MD_CTX* started = StartedContextOf(row, digest);
+    return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
 }
 
 } // namespace vk::SWDigestFactory

@@ -22,5 +22,8 @@ void MGF1(const CK_MECHANISM& hash, ByteView seed, MutableByteView mask);
 
 // OpenSSL's digest for the mechanism, which stays the factory's. Null when the library lacks it.
 const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type);
+// Begins the mechanism's digest in `context`, as EVP_DigestInit_ex does and with its result, but without the lookup
+// of an engine that every thread makes under one lock.
+int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type);
 
 } // namespace vk::SWDigestFactory

@@ -7,6 +7,7 @@
 #include "Tools/OpenSSLWrappers.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vk::SWSignatureFactory {
 namespace {
@@ -93,12 +94,15 @@ private:
     Bytes m_Discarded; // room for the ciphertext before the last block
 };
 
+// HMAC as RFC 2104 gives it, on digests begun from a copy: HMAC_Init_ex would begin two of them with a lookup of an
+// engine under a lock that every thread of the process shares.
 class OpenSSLHmac : public MacOperation
 {
 public:
-    OpenSSLHmac(const EVP_MD* digest, Bytes key) : m_Digest(digest), m_Key(std::move(key))
+    OpenSSLHmac(CK_MECHANISM_TYPE digest, Bytes key)
+        : m_DigestType(digest), m_Digest(SWDigestFactory::GetAlgorithm(digest)), m_Key(std::move(key))
     {
-        if (!digest) {
+        if (!m_Digest) {
             Log("%s: desc is NULL in  OpenSSLHmac\n");
             Raise(CKR_FUNCTION_FAILED);
         }
@@ -107,25 +111,57 @@ public:
     size_t GetSignatureSize() const override { return static_cast<size_t>(EVP_MD_get_size(m_Digest)); }
 
 private:
+    static constexpr uint8_t kInnerPad = 0x36;
+    static constexpr uint8_t kOuterPad = 0x5C;
+
     void DoInit() override
     {
         CallOpenSSL("%s: HMAC_Init_ex failed with %s\n", [&] {
-            return HMAC_Init_ex(m_Context.Get(), m_Key.data(), static_cast<int>(m_Key.size()), m_Digest, nullptr);
+            const auto blockSize = static_cast<size_t>(EVP_MD_get_block_size(m_Digest));
+            Bytes block(blockSize);
+            // A key longer than a block is hashed first.
+            if (m_Key.size() > blockSize) {
+                unsigned size = 0;
+                if (SWDigestFactory::BeginDigest(m_Inner.Get(), m_DigestType) != 1 ||
+                    EVP_DigestUpdate(m_Inner.Get(), m_Key.data(), m_Key.size()) != 1 ||
+                    EVP_DigestFinal_ex(m_Inner.Get(), block.data(), &size) != 1)
+                    return false;
+            } else {
+                CopyTo(block, m_Key);
+            }
+            return Begin(m_Inner.Get(), block, kInnerPad) && Begin(m_Outer.Get(), block, kOuterPad);
         });
+    }
+
+    // Begins the digest with the key block, each byte XORed with the pad. Changes the block and restores it.
+    bool Begin(EVP_MD_CTX* context, Bytes& block, uint8_t pad) const
+    {
+        const auto xorPad = [&] { std::ranges::for_each(block, [&](uint8_t& byte) { byte ^= pad; }); };
+        xorPad();
+        const bool begun = SWDigestFactory::BeginDigest(context, m_DigestType) == 1 &&
+                           EVP_DigestUpdate(context, block.data(), block.size()) == 1;
+        xorPad();
+        return begun;
     }
 
     void DoUpdate(ByteView data) override
     {
         CallOpenSSL("%s: HMAC_Update failed with : %s\n",
-                    [&] { return HMAC_Update(m_Context.Get(), data.data(), data.size()); });
+                    [&] { return EVP_DigestUpdate(m_Inner.Get(), data.data(), data.size()); });
     }
 
     size_t DoSignFinal(MutableByteView out) override
     {
         Assert(out.size() >= GetSignatureSize(), "out.size() >= GetSignatureSize()");
         unsigned size = 0;
-        CallOpenSSL("%s: HMAC_Final failed with : %s\n",
-                    [&] { return HMAC_Final(m_Context.Get(), out.data(), &size); });
+        CallOpenSSL("%s: HMAC_Final failed with : %s\n", [&] {
+            std::array<uint8_t, EVP_MAX_MD_SIZE> inner;
+            const ScopeExit wipe([&] { WipeMemory(inner.data(), inner.size()); });
+            unsigned innerSize = 0;
+            return EVP_DigestFinal_ex(m_Inner.Get(), inner.data(), &innerSize) == 1 &&
+                   EVP_DigestUpdate(m_Outer.Get(), inner.data(), innerSize) == 1 &&
+                   EVP_DigestFinal_ex(m_Outer.Get(), out.data(), &size) == 1;
+        });
         if (size != GetSignatureSize()) {
             Log("%s: HMAC_Final size %d not equal to signature size %d\n", size, GetSignatureSize());
             Raise(CKR_FUNCTION_FAILED);
@@ -133,8 +169,10 @@ private:
         return size;
     }
 
+    const CK_MECHANISM_TYPE m_DigestType;
     const EVP_MD* const m_Digest;
-    const OpenSSLWrapper<HMAC_CTX> m_Context{HMAC_CTX_new()};
+    const OpenSSLWrapper<EVP_MD_CTX> m_Inner{EVP_MD_CTX_new()};
+    const OpenSSLWrapper<EVP_MD_CTX> m_Outer{EVP_MD_CTX_new()};
     const Bytes m_Key;
 };
 
@@ -177,7 +215,7 @@ std::unique_ptr<ISignatureOperation> Create(const CK_MECHANISM& mechanism, const
     case MacKind::CbcGeneral:
         return std::make_unique<CBCMac>(row.inner, key, GetParameter<CK_MAC_GENERAL_PARAMS>(mechanism));
     case MacKind::Hmac:
-        return std::make_unique<OpenSSLHmac>(SWDigestFactory::GetAlgorithm(row.inner), value);
+        return std::make_unique<OpenSSLHmac>(row.inner, value);
     case MacKind::Gost:
         break;
     }

@@ -1,8 +1,7 @@
 // An auto-reset event: one Set releases one Wait, and is kept for the next Wait when nobody is waiting.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include "Tools/ConditionVariable.h"
 
 namespace vk {
 
@@ -13,8 +12,8 @@ public:
     void Wait();
 
 private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
+    Mutex m_Mutex;
+    ConditionVariable m_Changed;
     bool m_Signalled = false;
 };
 

@@ -1,7 +1,7 @@
-// The module's exclusive lock. It is not recursive.
+// The module's exclusive locks: Mutex is not recursive, RecursiveMutex lets its owner take it again.
 #pragma once
 
-#include <mutex>
+#include "NativeThreads.h"
 
 namespace vk {
 
@@ -20,11 +20,26 @@ public:
         Mutex& m_Mutex;
     };
 
-    void Lock() { m_Mutex.lock(); }
-    void Unlock() { m_Mutex.unlock(); }
+    void Lock() { m_Lock.lock(); }
+    void Unlock() { m_Lock.unlock(); }
+
+    // For std::unique_lock, which a ConditionVariable waits with.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
 
 private:
-    std::mutex m_Mutex;
+    friend class ConditionVariable;
+    platform::NativeLock m_Lock;
+};
+
+class RecursiveMutex
+{
+public:
+    void lock() { m_Lock.lock(); }
+    void unlock() { m_Lock.unlock(); }
+
+private:
+    platform::NativeRecursiveLock m_Lock;
 };
 
 } // namespace vk

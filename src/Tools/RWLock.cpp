@@ -29,7 +29,7 @@ void RWLock::UnlockRead()
 
     const std::lock_guard lock(m_CountMutex);
     if (--m_State == kWriter)
-        m_NoReaders.notify_one();
+        m_NoReaders.NotifyOne();
 }
 
 void RWLock::LockWrite()
@@ -39,7 +39,7 @@ void RWLock::LockWrite()
         return;
 
     std::unique_lock lock(m_CountMutex);
-    m_NoReaders.wait(lock, [this] { return m_State == kWriter; });
+    m_NoReaders.Wait(lock, [this] { return m_State == kWriter; });
 }
 
 void RWLock::UnlockWrite()

@@ -2,10 +2,10 @@
 // do neither, since a writer that began to wait in between would keep it out for ever.
 #pragma once
 
+#include "Tools/ConditionVariable.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace vk {
 
@@ -42,9 +42,9 @@ public:
     using WriteGuard = Guard<&RWLock::LockWrite, &RWLock::UnlockWrite>;
 
 private:
-    std::recursive_mutex m_WriterMutex;
-    std::mutex m_CountMutex;
-    std::condition_variable m_NoReaders;
+    RecursiveMutex m_WriterMutex;
+    Mutex m_CountMutex;
+    ConditionVariable m_NoReaders;
     std::atomic<unsigned> m_State = 0; // all that a reader touches while there is no writer
     unsigned m_WriteDepth = 0;         // guarded by m_WriterMutex
 };

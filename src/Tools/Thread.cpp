@@ -2,17 +2,11 @@
 
 #include "Tools/Error.h"
 
-#include <system_error>
-
 namespace vk {
 
 Thread::Thread(std::function<void()> function)
 {
-    try {
-        m_Thread = std::thread(std::move(function));
-    } catch (const std::system_error&) {
-        Raise(CKR_GENERAL_ERROR);
-    }
+    Require(m_Thread.Start(std::move(function)), CKR_GENERAL_ERROR);
 }
 
 Thread::~Thread()
@@ -23,11 +17,18 @@ Thread::~Thread()
 void Thread::Join()
 {
     const Mutex::Guard guard(m_Mutex);
-    if (!m_Thread.joinable())
+    if (!m_Thread.IsJoinable())
         return;
-    Rollback abandon([this] { m_Thread.detach(); });
-    m_Thread.join();
+    Rollback abandon([this] { m_Thread.Detach(); });
+    m_Thread.Join();
     abandon.Commit();
+}
+
+void Thread::Abandon()
+{
+    const Mutex::Guard guard(m_Mutex);
+    if (m_Thread.IsJoinable())
+        m_Thread.Detach();
 }
 
 } // namespace vk

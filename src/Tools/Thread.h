@@ -4,7 +4,6 @@
 #include "Tools/Mutex.h"
 
 #include <functional>
-#include <thread>
 
 namespace vk {
 
@@ -18,10 +17,12 @@ public:
 
     // Waits for the function to return. A second call does nothing.
     void Join();
+    // Lets the thread run on unjoined, for a process that cannot wait for it to end.
+    void Abandon();
 
 private:
     Mutex m_Mutex;
-    std::thread m_Thread;
+    platform::NativeThread m_Thread;
 };
 
 } // namespace vk

@@ -1,3 +1,4 @@
+#include "Tools/ConditionVariable.h"
 #include "Tools/Event.h"
 #include "Tools/RWLock.h"
 #include "Tools/Thread.h"
@@ -107,6 +108,66 @@ TEST(EventThreads, OneSetReleasesOneWait)
     partner.Join();
     partner.Join();
     EXPECT_EQ(answers, kRounds);
+}
+
+TEST(MutexThreads, RecursiveOwnerLocksAgainWhileOthersWait)
+{
+    RecursiveMutex mutex;
+    Event started;
+    int value = 0, seen = 0;
+
+    mutex.lock();
+    mutex.lock();
+    Thread other([&] {
+        started.Set();
+        const std::lock_guard guard(mutex);
+        seen = value;
+    });
+    started.Wait();
+    std::this_thread::yield();
+    mutex.unlock();
+    value = 1; // still held once
+    mutex.unlock();
+
+    other.Join();
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(ConditionThreads, WaitForEndsWhenNotifiedOrWhenTheTimeRunsOut)
+{
+    Mutex mutex;
+    ConditionVariable changed;
+    bool ready = false;
+
+    std::unique_lock lock(mutex);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(changed.WaitFor(lock, std::chrono::milliseconds(30), [&] { return ready; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+
+    Thread notifier([&] {
+        const std::lock_guard guard(mutex);
+        ready = true;
+        changed.NotifyAll();
+    });
+    // Long enough never to run out, so that only the notification can end it.
+    EXPECT_TRUE(changed.WaitFor(lock, std::chrono::hours(1), [&] { return ready; }));
+    lock.unlock();
+    notifier.Join();
+}
+
+TEST(DetachedThreads, AnAbandonedThreadRunsToItsEnd)
+{
+    auto finished = std::make_shared<Event>();
+    Event go;
+    {
+        Thread thread([&go, finished] {
+            go.Wait();
+            finished->Set();
+        });
+        thread.Abandon();
+    }
+    go.Set();
+    finished->Wait();
 }
 
 } // namespace

@@ -158,7 +158,7 @@ Ferrox2::CreateSignature(const CK_MECHANISM& mechanism, const ObjectPtr& key, CK
 {
     // As for a cipher.
     const bool usesUpKey = mechanism.mechanism == CKM_GOST28147_MAC && key == m_pVirtualSecretKey;
-    const auto card = usesUpKey ? scComm->Lock() : std::unique_lock<std::recursive_mutex>();
+    const auto card = usesUpKey ? scComm->Lock() : SCSender::CardLock();
 
     if (const auto declined = CheckSignatureMechanism(mechanism, key, expectedClass))
         return *declined;

@@ -211,7 +211,7 @@ ReaderChange WinSCardManager::WaitForChange(ReaderStates& readers)
     const auto announce = [&](const std::shared_ptr<PcscContext>& context) {
         const std::lock_guard lock(m_Mutex);
         m_pWaitingContext = context;
-        m_Changed.notify_all();
+        m_Changed.NotifyAll();
     };
     announce(m_pWatcherContext);
     const ScopeExit done([&] { announce(nullptr); });
@@ -291,7 +291,7 @@ void WinSCardManager::Cancel()
 {
     std::unique_lock lock(m_Mutex);
     m_Cancel = true;
-    m_Changed.notify_all();
+    m_Changed.NotifyAll();
 
     // A cancel that arrives just before the service's wait begins is lost, so it is sent until the wait has ended.
     while (const auto context = m_pWaitingContext) {
@@ -299,7 +299,7 @@ void WinSCardManager::Cancel()
         const LONG result = SCardCancel(context->Handle());
         Log("%s: SCardCancel result = 0x%X\n", result);
         lock.lock();
-        m_Changed.wait_for(lock, kCancelRepeatPeriod, [&] { return !m_pWaitingContext; });
+        m_Changed.WaitFor(lock, kCancelRepeatPeriod, [&] { return !m_pWaitingContext; });
     }
 }
 
@@ -312,7 +312,7 @@ bool WinSCardManager::IsCancelled()
 bool WinSCardManager::Pause(std::chrono::milliseconds duration)
 {
     std::unique_lock lock(m_Mutex);
-    return !m_Changed.wait_for(lock, duration, [&] { return m_Cancel; });
+    return !m_Changed.WaitFor(lock, duration, [&] { return m_Cancel; });
 }
 
 bool WinSCardManager::IsCardPresent(uint32_t state) const

@@ -5,8 +5,9 @@
 
 #include "SC/SCManager.h"
 
+#include "Tools/ConditionVariable.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -78,8 +79,8 @@ private:
 
     std::shared_ptr<PcscContext> m_pWatcherContext; // the waiting thread's own
 
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
+    Mutex m_Mutex;
+    ConditionVariable m_Changed;
     bool m_Cancel = false;
     std::shared_ptr<PcscContext> m_pWaitingContext; // set while a wait runs
 };

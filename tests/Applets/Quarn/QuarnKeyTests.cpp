@@ -11,6 +11,7 @@ using testing::Not;
 
 constexpr uint8_t kSecurityOperation = 0x2A;
 constexpr uint8_t kGenerateKeyPair = 0x47;
+constexpr uint8_t kCreateFile = 0xE0;
 
 KeyHandles GenerateRsa(const Session& session, CK_ULONG bits, const Template& publicKey = {},
                        const Template& privateKey = {})
@@ -328,11 +329,26 @@ TEST_P(QuarnOnEveryLink, AFailedGenerationLeavesNothingBehind)
     }
     EXPECT_GT(failures, 20U);
 
+    // Answers that do not fit the key asked for.
     const Session session = Session::AsUser();
     const size_t files = applet->files.size();
-    AnswerInstead(kGenerateKeyPair, sim::FromHex("7F49 06 8101C1 820103"));
-    EXPECT_FAILS(CKR_DEVICE_ERROR, GenerateRsa(session, 1024));
-    EXPECT_EQ(applet->files.size(), files);
+    const std::pair<std::function<void()>, Bytes> misfits[] = {
+        {[&] { GenerateRsa(session, 1024); }, Hex("7F49 06 8101C1 820103")},
+        {[&] { GenerateRsa(session, 1024); }, Concat({Hex("7F49 8184 817F"), Bytes(127, 0xC1), Hex("820103")})},
+        {[&] { GenerateEc(session, "prime256v1"); }, Concat({Hex("7F49 23 8621 02"), Bytes(32, 0xC1)})},
+    };
+    const auto instruction = [](uint8_t ins) { return [ins](const sim::Bytes& command) { return command[1] == ins; }; };
+    for (const auto& [generate, answer] : misfits) {
+        AnswerInstead(kGenerateKeyPair, sim::Bytes(answer.begin(), answer.end()));
+        card->ClearCommands();
+        EXPECT_FAILS(CKR_DEVICE_ERROR, generate()) << ToHex(answer);
+        EXPECT_EQ(applet->files.size(), files);
+        // Refused before the public key is written, not by the card afterwards.
+        const std::vector<sim::Bytes> sent = card->Commands();
+        EXPECT_TRUE(std::none_of(std::ranges::find_if(sent, instruction(kGenerateKeyPair)), sent.end(),
+                                 instruction(kCreateFile)))
+            << ToHex(answer);
+    }
 }
 
 TEST_P(QuarnOnEveryLink, KeysPlainTextAndRandomBytesStayOutOfTheLog)

@@ -1,0 +1,182 @@
+// What the DLL leaves in its host: an application may load it for each task and free it afterwards, thousands of
+// times in one process, and call it from threads that come and go.
+#include <windows.h>
+
+#include "Library/LibraryTest.h"
+#include "Support/Hex.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace vk::test {
+namespace {
+
+// Thread-local-storage indexes run out after about a thousand, and then the host can load no library that needs one.
+// The lowest free index tells whether the module keeps one.
+DWORD LowestFreeTlsIndex()
+{
+    const DWORD index = TlsAlloc();
+    TlsFree(index);
+    return index;
+}
+
+// Wine answers no handle count, so the handles are counted by asking each possible one for its flags.
+size_t CountHandles()
+{
+    size_t count = 0;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
+    return count;
+}
+
+// The C runtime may keep a heap of its own beside the process's.
+size_t HeapBytesInUse()
+{
+    HANDLE heaps[64];
+    const DWORD count = std::min<DWORD>(GetProcessHeaps(std::size(heaps), heaps), std::size(heaps));
+    size_t bytes = 0;
+    for (DWORD index = 0; index < count; ++index) {
+        PROCESS_HEAP_ENTRY entry{};
+        HeapLock(heaps[index]);
+        while (HeapWalk(heaps[index], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                bytes += entry.cbData;
+        }
+        HeapUnlock(heaps[index]);
+    }
+    return bytes;
+}
+
+double BytesPerRound(size_t before, size_t after, int rounds)
+{
+    return (double(after) - double(before)) / rounds;
+}
+
+class LibraryCycleTest : public LibraryTest
+{
+public:
+    void Cycle()
+    {
+        LoadAndInitialize();
+        ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
+        Unload();
+        ASSERT_EQ(GetModuleHandleA("vkPKCS11-2.dll"), nullptr);
+    }
+};
+
+TEST_F(LibraryCycleTest, TwoThousandLoadsLeaveNothingBehind)
+{
+    constexpr int kWarmUp = 10;
+    constexpr int kCycles = 2000;
+    // What the first cycles leave belongs to Windows, the C runtime and the simulated winscard.dll, which stays
+    // loaded and keeps the thread records of a threading library of its own.
+    for (int cycle = 0; cycle < kWarmUp && !HasFatalFailure(); ++cycle)
+        Cycle();
+    const DWORD tlsIndex = LowestFreeTlsIndex();
+    const size_t handles = CountHandles();
+    const size_t heapBytes = HeapBytesInUse();
+
+    for (int cycle = kWarmUp; cycle < kCycles && !HasFatalFailure(); ++cycle)
+        Cycle();
+
+    EXPECT_EQ(LowestFreeTlsIndex(), tlsIndex);
+    EXPECT_EQ(CountHandles(), handles);
+    // The simulated card keeps a record of the commands that it was sent, some hundred bytes for each cycle. The
+    // C++ runtime's reserve for exceptions or OpenSSL's state, left at each unload, would show as tens of kilobytes.
+    const double perCycle = BytesPerRound(heapBytes, HeapBytesInUse(), kCycles - kWarmUp);
+    std::printf("Heap bytes kept per cycle: %.0f\n", perCycle);
+    EXPECT_LT(perCycle, 2048);
+}
+
+// OpenSSL, linked into the DLL, keeps some state for each thread that it serves, and cannot see the thread end.
+TEST_F(LibraryTest, ThreadsThatComeAndGoLeaveNoState)
+{
+    const ScopedVariable cards("VKSIM_CARDS", "store");
+    LoadAndInitialize();
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
+    ASSERT_EQ(count, 1u);
+
+    const auto digestOnANewThread = [&] {
+        std::thread([&] {
+            CK_SESSION_HANDLE session = 0;
+            CK_MECHANISM mechanism{CKM_SHA_1, nullptr, 0};
+            CK_BYTE data[] = {'a', 'b', 'c'};
+            CK_BYTE digest[20];
+            CK_ULONG length = sizeof(digest);
+            EXPECT_RV(CKR_OK, functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+            EXPECT_RV(CKR_OK, functions->C_DigestInit(session, &mechanism));
+            EXPECT_RV(CKR_OK, functions->C_Digest(session, data, sizeof(data), digest, &length));
+            EXPECT_RV(CKR_OK, functions->C_CloseSession(session));
+        }).join();
+    };
+
+    constexpr int kThreads = 200;
+    digestOnANewThread();
+    const size_t before = HeapBytesInUse();
+    for (int thread = 1; thread < kThreads; ++thread)
+        digestOnANewThread();
+    EXPECT_LT(BytesPerRound(before, HeapBytesInUse(), kThreads - 1), 64);
+    EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
+}
+
+// The C++ runtime's static objects, thread-local variables and exceptions stand on the DLL's own threading runtime,
+// which must keep the threads apart, and give back its TLS index when the library goes.
+TEST(RuntimeThreads, KeepEachThreadsOwnAndLeaveNothingAtTheUnload)
+{
+    const DWORD tlsIndex = LowestFreeTlsIndex();
+    {
+        const SharedLibrary probe(VK_RUNTIME_PROBE_FILE, SharedLibrary::Search::Usual);
+        ASSERT_TRUE(probe.IsLoaded());
+        EXPECT_EQ(probe.Find<int(int)>("RunProbe")(8), 0);
+    }
+    EXPECT_EQ(LowestFreeTlsIndex(), tlsIndex);
+}
+
+// Failures travel inside the module as exceptions, whose state the C++ runtime keeps for each thread through the DLL's
+// own threading runtime.
+TEST_F(LibraryTest, ThreadsThatFailAndSucceedAtOnceEachGetTheirOwnResult)
+{
+    const ScopedVariable cards("VKSIM_CARDS", "store");
+    LoadAndInitialize();
+    CK_SLOT_ID slot = 0;
+    CK_ULONG count = 1;
+    ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
+
+    // SHA-1 of "abc", from the standard's examples.
+    const Bytes expected = Hex("A9993E364706816ABA3E25717850C26C9CD0D89D");
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                CK_SESSION_HANDLE session = 0;
+                wrong +=
+                    functions->C_OpenSession(99, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_SLOT_ID_INVALID;
+                wrong += functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK;
+                CK_MECHANISM mechanism{CKM_SHA_1, nullptr, 0};
+                CK_BYTE data[] = {'a', 'b', 'c'};
+                Bytes digest(20);
+                CK_ULONG length = digest.size();
+                wrong += functions->C_DigestInit(session, nullptr) != CKR_ARGUMENTS_BAD;
+                wrong += functions->C_DigestInit(session, &mechanism) != CKR_OK;
+                wrong += functions->C_Digest(session, data, sizeof(data), digest.data(), &length) != CKR_OK;
+                wrong += digest != expected;
+                wrong += functions->C_CloseSession(session) != CKR_OK;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
+}
+
+} // namespace
+} // namespace vk::test
