@@ -64,7 +64,6 @@ CK_RV API::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
 {
     return Guarded([&] {
         Require(pLabel, CKR_ARGUMENTS_BAD);
-        RequirePinLength(pPin, ulPinLen);
         const Bytes label = PrepareLabel(pLabel, MAX_LABEL_BYTE_SIZE);
         TokenIn(slotID)->InitToken(pPin, ulPinLen, label);
     });
@@ -72,10 +71,7 @@ CK_RV API::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLe
 
 CK_RV API::C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
 {
-    return Guarded([&] {
-        RequirePinLength(pPin, ulPinLen);
-        SlotOf(hSession)->InitPIN(hSession, pPin, ulPinLen);
-    });
+    return Guarded([&] { SlotOf(hSession)->InitPIN(hSession, pPin, ulPinLen); });
 }
 
 CK_RV API::C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
@@ -85,8 +81,6 @@ CK_RV API::C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULON
         // Without either PIN, the reader asks for them.
         if (pOldPin || pNewPin)
             Require(pOldPin && ulOldLen && pNewPin && ulNewLen, CKR_ARGUMENTS_BAD);
-        RequirePinLength(pOldPin, ulOldLen);
-        RequirePinLength(pNewPin, ulNewLen);
         SlotOf(hSession)->SetPIN(hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
     });
 }
@@ -124,7 +118,6 @@ CK_RV API::C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHA
     return Guarded([&] {
         if (!hSession)
             throw Error(CKR_ARGUMENTS_BAD);
-        RequirePinLength(pPin, ulPinLen);
         SlotOf(hSession)->Login(hSession, userType, pPin, ulPinLen);
     });
 }

@@ -114,7 +114,8 @@ void Applet::CheckStatusWord(StatusWord status)
 Bytes Applet::PreparePin(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength, PinPurpose)
 {
     Require(pPin, CKR_ARGUMENTS_BAD);
-    // Vendor controls hand PINs over too, past the checks of the standard calls.
+    // Every PIN, from a standard call or a vendor control, is read here, and only once its length is judged. The
+    // slot has judged the session by then, so a caller learns of a bad session before a bad PIN.
     RequirePinLength(pPin, pinLength);
     Require(userType <= CKU_CONTEXT_SPECIFIC, CKR_USER_TYPE_INVALID);
 

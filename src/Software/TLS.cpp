@@ -155,6 +155,8 @@ void TlsDeriveKeyMaterial(OperationFactory& factory, const CK_MECHANISM& selecto
                           const CK_SSL3_KEY_MAT_PARAMS& parameter, const KeyMaterialBounds& bounds,
                           const AttributeList& baseKey, const AttributeList& keyTemplate, const KeyCreator& keyCreator)
 {
+    const Bytes& masterSecret = baseKey.GetAttribute(CKA_VALUE);
+    Require(masterSecret.size() == kMasterSecretSize, CKR_KEY_SIZE_RANGE);
     const size_t macSize = SizeInBytes(parameter.ulMacSizeInBits, bounds.macBits);
     const size_t keySize = SizeInBytes(parameter.ulKeySizeInBits, bounds.keyBits);
     const size_t ivSize = SizeInBytes(parameter.ulIVSizeInBits, bounds.ivBits);
@@ -163,8 +165,6 @@ void TlsDeriveKeyMaterial(OperationFactory& factory, const CK_MECHANISM& selecto
     CK_SSL3_KEY_MAT_OUT& out = *parameter.pReturnedKeyMaterial;
     Require(ivSize == 0 || (out.pIVClient && out.pIVServer), CKR_MECHANISM_PARAM_INVALID);
 
-    const Bytes& masterSecret = baseKey.GetAttribute(CKA_VALUE);
-    Require(masterSecret.size() == kMasterSecretSize, CKR_KEY_SIZE_RANGE);
     const Bytes keyBlock = TlsPrf(factory, selector, masterSecret, AsBytes("key expansion"),
                                   {randoms.server, randoms.client}, 2 * (macSize + keySize + ivSize));
 

@@ -262,19 +262,40 @@ TEST_F(SlotSessions, PinLengthIsJudgedBeforeAByteOfThePinIsRead)
     const FencedBytes pin(Text(kUserPin));
     const CK_ULONG pinLength = Len(kUserPin);
     Bytes label(32, ' ');
+    const Session so = Session::AsSo();
+    const size_t soLogins = token.Count("Login");
     for (const CK_ULONG length : {kMaxPinLength + 1, CK_ULONG{4096}, ~CK_ULONG{0}}) {
         SCOPED_TRACE(length);
-        EXPECT_RV(CKR_PIN_LEN_RANGE, C_Login(session, CKU_USER, pin.data(), length));
-        EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitPIN(session, pin.data(), length));
-        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(session, pin.data(), length, pin.data(), pinLength));
-        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(session, pin.data(), pinLength, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitPIN(so, pin.data(), length));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(so, pin.data(), length, pin.data(), pinLength));
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_SetPIN(so, pin.data(), pinLength, pin.data(), length));
         EXPECT_RV(CKR_PIN_LEN_RANGE, C_InitToken(0, pin.data(), length, label.data()));
     }
-    for (const char* call : {"Login", "InitPIN", "SetPIN", "InitToken"})
+    so.Logout();
+    for (const CK_ULONG length : {kMaxPinLength + 1, CK_ULONG{4096}, ~CK_ULONG{0}})
+        EXPECT_RV(CKR_PIN_LEN_RANGE, C_Login(session, CKU_USER, pin.data(), length)) << length;
+    EXPECT_EQ(token.Count("Login"), soLogins);
+    for (const char* call : {"InitPIN", "SetPIN", "InitToken"})
         EXPECT_EQ(token.Count(call), 0u) << call;
 
     EXPECT_RV(CKR_OK, C_Login(session, CKU_USER, pin.data(), pinLength));
     EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
+}
+
+// Only the read of the PIN waits for its length; the session, the slot and the login are judged first, as for any
+// other PIN.
+TEST_F(SlotSessions, LongPinLeavesTheOrderOfChecks)
+{
+    const FencedBytes pin(Text(kUserPin));
+    constexpr CK_ULONG kLong = 4096;
+    Bytes label(32, ' ');
+    EXPECT_RV(CKR_SESSION_CLOSED, C_Login(session + 1, CKU_USER, pin.data(), kLong));
+    EXPECT_RV(CKR_SESSION_HANDLE_INVALID, C_InitPIN(session | 0xFFFF, pin.data(), kLong));
+    EXPECT_RV(CKR_USER_NOT_LOGGED_IN, C_InitPIN(session, pin.data(), kLong));
+    EXPECT_RV(CKR_SLOT_ID_INVALID, C_InitToken(99, pin.data(), kLong, label.data()));
+
+    const Session readOnly(0, kReadOnly);
+    EXPECT_RV(CKR_SESSION_READ_ONLY, C_SetPIN(readOnly, pin.data(), kLong, pin.data(), Len(kUserPin)));
 }
 
 } // namespace

@@ -119,6 +119,9 @@ TEST_P(TlsDerivation, KeyBlockIsCutIntoFourKeysAndTwoIVs)
     EXPECT_EQ(serverIV, Part(block, 80, 8));
 
     EXPECT_FAILS(CKR_KEY_SIZE_RANGE, session.Derive(KeyMaterial(&out), Secret(Noise(32)), kSessionKey));
+    // The master secret is judged before the sizes asked of it.
+    EXPECT_FAILS(CKR_KEY_SIZE_RANGE,
+                 session.Derive(KeyMaterial(&out, 0xFFFFFFFF, 129, 4), Secret(Noise(32)), kSessionKey));
 }
 
 // HMAC with SHA-1, or with GOST R 34.11-94; AES-256 or GOST 28147-89; the block of AES, or of GOST 28147-89.
