@@ -115,6 +115,8 @@ TEST_P(AttributeRules, FlagOtherThanTrueOrFalseIsRefusedBeforeTheCard)
     for (const ByteView flag : {kTwo, kAllOnes}) {
         SCOPED_TRACE(ToHex(flag));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Create(DataObject("open", "x").With({{CKA_PRIVATE, flag}})));
+        EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID,
+                     session.Create(DataObject("packed", "x").With({{CKA_COMPRESSED, flag}})));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Create(secret.With({{CKA_SENSITIVE, flag}})));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Set(object, {{CKA_MODIFIABLE, flag}}));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Find({{CKA_PRIVATE, flag}}));
