@@ -16,9 +16,17 @@ constexpr size_t kAllowedMechanismCount = 2;
 // Ends the checking of a template that contains itself, as its copying ends.
 constexpr int kMaxTemplateDepth = 8;
 
+// The module's own flags. They have no fixed width, so that a search may name them empty, but a value is one byte.
+constexpr CK_ATTRIBUTE_TYPE kOwnBoolAttributes[] = {CKA_COMPRESSED, CKA_VK_KEY_LOADED, CKA_VK_OBJECT_FLAG};
+
 bool IsBoolAttribute(CK_ATTRIBUTE_TYPE type)
 {
     return std::ranges::find(kBoolAttributes, type) != std::end(kBoolAttributes);
+}
+
+bool IsOwnBoolAttribute(CK_ATTRIBUTE_TYPE type)
+{
+    return std::ranges::find(kOwnBoolAttributes, type) != std::end(kOwnBoolAttributes);
 }
 
 void CheckRecords(const AttributeSizeTable& sizes, const void* records, size_t count, bool allowEmpty, int depth);
@@ -39,7 +47,10 @@ void CheckRecord(const AttributeSizeTable& sizes, const CK_ATTRIBUTE& record, bo
         Log("%s: Attribute 0x%X value size %d not equal desired size %d\n", type, length, fixed->second.size);
     else if (IsTemplateAttribute(type) && !IsTemplateArraySize(length))
         Log("%s: Invalid CKA_WRAP_TEMPLATE value size\n");
-    else if (IsBoolAttribute(type) && *static_cast<const CK_BBOOL*>(record.pValue) > CK_TRUE)
+    else if (IsOwnBoolAttribute(type) && length > sizeof(CK_BBOOL))
+        Log("%s: Attribute 0x%X value size %d not equal desired size %d\n", type, length, sizeof(CK_BBOOL));
+    else if ((IsBoolAttribute(type) || (IsOwnBoolAttribute(type) && length != 0)) &&
+             *static_cast<const CK_BBOOL*>(record.pValue) > CK_TRUE)
         Log("%s: Attribute 0x%X value 0x%X is neither CK_TRUE nor CK_FALSE\n", type,
             *static_cast<const CK_BBOOL*>(record.pValue));
     else if (IsTemplateAttribute(type) && length != 0 && depth >= kMaxTemplateDepth)

@@ -4,6 +4,8 @@
 
 #include "Tools/Error.h"
 
+#include <algorithm>
+
 namespace vk {
 
 namespace {
@@ -71,8 +73,8 @@ bool AppletObject::HasAttribute(CK_ATTRIBUTE_TYPE type) const
 
 bool AppletObject::Contains(const AttributeList& attributes) const
 {
-    const RWLock::ReadGuard guard(m_Lock);
-    return m_Attributes.Contains(attributes);
+    return std::ranges::all_of(
+        attributes, [this](const auto& wanted) { return GetReportedAttribute(wanted.first) == wanted.second; });
 }
 
 std::optional<Bytes> AppletObject::GetDefaultAttribute(CK_ATTRIBUTE_TYPE type) const

@@ -36,6 +36,8 @@ public:
     CK_ULONG GetAttributeLong(CK_ATTRIBUTE_TYPE type) const;
     CK_OBJECT_CLASS GetClass() const;
     bool HasAttribute(CK_ATTRIBUTE_TYPE type) const;
+    // Whether the object reports every one of these values, defaults included: a search finds, and a wrapping key's
+    // template admits, what a caller would read.
     bool Contains(const AttributeList& attributes) const;
 
     // What an absent attribute counts as, if anything, before the defaults that every object of its class has.

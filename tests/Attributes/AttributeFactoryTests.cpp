@@ -106,7 +106,11 @@ TEST(TemplateWidths, FlagsAreTrueOrFalseAtEveryDepth)
         return RvOf([&] { CheckTemplate(sizes, &record, 1, true); });
     };
 
-    for (const CK_ATTRIBUTE_TYPE type : kBoolAttributes) {
+    // The module's own flags too.
+    const Types ownFlags = {CKA_COMPRESSED, CKA_VK_KEY_LOADED, CKA_VK_OBJECT_FLAG};
+    std::vector<CK_ATTRIBUTE_TYPE> flags(std::begin(kBoolAttributes), std::end(kBoolAttributes));
+    flags.insert(flags.end(), ownFlags);
+    for (const CK_ATTRIBUTE_TYPE type : flags) {
         for (CK_BBOOL flag : std::initializer_list<CK_BBOOL>{0, 1, 2, 0x80, 0xFF}) {
             const CK_RV expected = flag <= CK_TRUE ? CKR_OK : CKR_ATTRIBUTE_VALUE_INVALID;
             CK_ATTRIBUTE record{type, &flag, 1};
@@ -118,6 +122,13 @@ TEST(TemplateWidths, FlagsAreTrueOrFalseAtEveryDepth)
                 EXPECT_RV(expected, check({outer, &middle, sizeof middle})) << type << ' ' << +flag;
             }
         }
+    }
+
+    // Those have no fixed width, so a search may name them empty; a value is still one byte.
+    const CK_BBOOL two[2] = {CK_TRUE, CK_FALSE};
+    for (const CK_ATTRIBUTE_TYPE type : ownFlags) {
+        EXPECT_RV(CKR_OK, check({type, nullptr, 0})) << type;
+        EXPECT_RV(CKR_ATTRIBUTE_VALUE_INVALID, check({type, const_cast<CK_BBOOL*>(two), 2})) << type;
     }
 
     // A template that holds itself ends where its copy would end, instead of exhausting the stack.

@@ -104,6 +104,17 @@ TEST_F(SlotKeys, WrappingObeysBothKeys)
     EXPECT_RV(CKR_OK, Wrap(kWrapper.With({{CKA_TRUSTED, true}}), choosy));
 }
 
+TEST_F(SlotKeys, WrapTemplateGoesByWhatTheKeyReports)
+{
+    // A secret key that does not say reads as extractable and not sensitive.
+    const Template demanding =
+        kWrapper.With({{CKA_WRAP_TEMPLATE, Template{{CKA_EXTRACTABLE, true}, {CKA_SENSITIVE, false}}}});
+    EXPECT_RV(CKR_OK, Wrap(demanding, kGostKey));
+    EXPECT_RV(CKR_KEY_HANDLE_INVALID, Wrap(demanding, kCargo.With({{CKA_SENSITIVE, true}})));
+    EXPECT_RV(CKR_KEY_HANDLE_INVALID,
+              Wrap(kWrapper.With({{CKA_WRAP_TEMPLATE, Template{{CKA_SENSITIVE, true}}}}), kCargo));
+}
+
 TEST_F(SlotKeys, WrapAndUnwrapTemplatesOutliveTheCallersMemory)
 {
     char label[] = "allowed";

@@ -11,6 +11,9 @@
 namespace vk::test {
 namespace {
 
+using testing::ElementsAre;
+using testing::IsEmpty;
+
 constexpr ByteView kTwo = "02"_hex;
 constexpr ByteView kAllOnes = "FF"_hex;
 
@@ -33,6 +36,28 @@ public:
         Initialize();
         Insert(card);
     }
+
+    // A private key whose secret is one value, sensitive by default, since it must be given its password at every
+    // use. EC where the token keeps no GOST keys, since it checks a key's type.
+    Template AuthenticatedValueKey() const
+    {
+        const Template key{{CKA_CLASS, CKO_PRIVATE_KEY},
+                           {CKA_PRIVATE, true},
+                           {CKA_SIGN, true},
+                           {CKA_ALWAYS_AUTHENTICATE, true},
+                           {CKA_VALUE, Counting(32, 1)}};
+        if (std::string_view(kind.Family()).starts_with("Quarn"))
+            return key.With({{CKA_KEY_TYPE, CKK_EC}, {CKA_EC_PARAMS, "06 08 2A 86 48 CE 3D 03 01 07"_hex}});
+        return key.With({{CKA_KEY_TYPE, CKK_GOSTR3410},
+                         {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
+                         {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}});
+    }
+
+    // Not extractable by default, since it never was.
+    inline static const Template kNeverExtractable{{CKA_CLASS, CKO_SECRET_KEY},
+                                                   {CKA_KEY_TYPE, CKK_GENERIC_SECRET},
+                                                   {CKA_NEVER_EXTRACTABLE, true},
+                                                   {CKA_VALUE, Counting(16)}};
 
     // Every record of the template is withheld, for a size query too.
     static void ExpectWithheld(const Session& session, CK_OBJECT_HANDLE key,
@@ -65,23 +90,8 @@ TEST_P(AttributeRules, KeyThatReadsAsSensitiveKeepsItsMaterial)
                                                     {CKA_PRIVATE_EXPONENT, Parameter(rsa, OSSL_PKEY_PARAM_RSA_D)},
                                                     {CKA_PRIME_1, Parameter(rsa, OSSL_PKEY_PARAM_RSA_FACTOR1)},
                                                     {CKA_PRIME_2, Parameter(rsa, OSSL_PKEY_PARAM_RSA_FACTOR2)}});
-    // A key whose secret is one value: EC where the token keeps no GOST keys, since it checks a key's type.
-    const Template valueKey{{CKA_CLASS, CKO_PRIVATE_KEY},
-                            {CKA_PRIVATE, true},
-                            {CKA_SIGN, true},
-                            {CKA_ALWAYS_AUTHENTICATE, true},
-                            {CKA_VALUE, Counting(32, 1)}};
-    const bool keepsGost = !std::string_view(kind.Family()).starts_with("Quarn");
-    const CK_OBJECT_HANDLE gostKey = session.Create(
-        keepsGost ? valueKey.With({{CKA_KEY_TYPE, CKK_GOSTR3410},
-                                   {CKA_GOSTR3410_PARAMS, OID::kGostR3410CryptoProA},
-                                   {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}})
-                  : valueKey.With({{CKA_KEY_TYPE, CKK_EC}, {CKA_EC_PARAMS, "06 08 2A 86 48 CE 3D 03 01 07"_hex}}));
-    // Not extractable by default, since it never was.
-    const CK_OBJECT_HANDLE secretKey = session.Create({{CKA_CLASS, CKO_SECRET_KEY},
-                                                       {CKA_KEY_TYPE, CKK_GENERIC_SECRET},
-                                                       {CKA_NEVER_EXTRACTABLE, true},
-                                                       {CKA_VALUE, Counting(16)}});
+    const CK_OBJECT_HANDLE gostKey = session.Create(AuthenticatedValueKey());
+    const CK_OBJECT_HANDLE secretKey = session.Create(kNeverExtractable);
 
     for (const CK_OBJECT_HANDLE key : {rsaKey, gostKey})
         EXPECT_TRUE(session.GetBool(key, CKA_SENSITIVE));
@@ -94,6 +104,21 @@ TEST_P(AttributeRules, KeyThatReadsAsSensitiveKeepsItsMaterial)
     // Like a key whose flags were given, these refuse every change.
     for (const CK_OBJECT_HANDLE key : {rsaKey, gostKey, secretKey})
         EXPECT_FAILS(CKR_ATTRIBUTE_READ_ONLY, session.Set(key, {{CKA_LABEL, "changed"}}));
+}
+
+TEST_P(AttributeRules, SearchGoesByWhatAnObjectReports)
+{
+    const Session session = Session::AsUser();
+    const CK_OBJECT_HANDLE sensitive = session.Create(AuthenticatedValueKey().With({{CKA_LABEL, "key"}}));
+    const CK_OBJECT_HANDLE unextractable = session.Create(kNeverExtractable.With({{CKA_LABEL, "key"}}));
+    const Template named{{CKA_LABEL, "key"}};
+
+    EXPECT_THAT(session.Find(named.With({{CKA_SENSITIVE, true}})), ElementsAre(sensitive));
+    EXPECT_THAT(session.Find(named.With({{CKA_SENSITIVE, false}})), ElementsAre(unextractable));
+    EXPECT_THAT(session.Find(named.With({{CKA_EXTRACTABLE, false}})), ElementsAre(unextractable));
+    EXPECT_THAT(session.Find(named.With({{CKA_EXTRACTABLE, true}, {CKA_CLASS, CKO_PRIVATE_KEY}})),
+                ElementsAre(sensitive));
+    EXPECT_THAT(session.Find(named.With({{CKA_SENSITIVE, false}, {CKA_CLASS, CKO_PRIVATE_KEY}})), IsEmpty());
 }
 
 TEST_P(AttributeRules, FlagOtherThanTrueOrFalseIsRefusedBeforeTheCard)
@@ -115,6 +140,8 @@ TEST_P(AttributeRules, FlagOtherThanTrueOrFalseIsRefusedBeforeTheCard)
     for (const ByteView flag : {kTwo, kAllOnes}) {
         SCOPED_TRACE(ToHex(flag));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Create(DataObject("open", "x").With({{CKA_PRIVATE, flag}})));
+        EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID,
+                     session.Create(DataObject("packed", "x").With({{CKA_COMPRESSED, flag}})));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Create(secret.With({{CKA_SENSITIVE, flag}})));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Set(object, {{CKA_MODIFIABLE, flag}}));
         EXPECT_FAILS(CKR_ATTRIBUTE_VALUE_INVALID, session.Find({{CKA_PRIVATE, flag}}));

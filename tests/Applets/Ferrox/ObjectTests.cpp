@@ -160,7 +160,7 @@ TEST_F(FerroxOnT0, LongValuesGoInNumberedPieces)
     EXPECT_FAILS(CKR_DATA_LEN_RANGE, session.Create(Data(Counting(25601))));
     EXPECT_FAILS(CKR_DATA_LEN_RANGE, session.Set(object, {{CKA_LABEL, "new"}, {CKA_VALUE, Counting(25601)}}));
     // The top byte of this type has no room for a piece number.
-    EXPECT_FAILS(CKR_DATA_LEN_RANGE, session.Create(Data(digest).With({{CKA_VENDOR_DEFINED | 1, Counting(201)}})));
+    EXPECT_FAILS(CKR_DATA_LEN_RANGE, session.Create(Data(digest).With({{CKA_VENDOR_DEFINED | 2, Counting(201)}})));
     EXPECT_EQ(card.Snapshot(), before);
 
     session.GenerateKeyPair(CKM_GOSTR3410_KEY_PAIR_GEN, PublicHalf(),
