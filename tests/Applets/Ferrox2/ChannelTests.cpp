@@ -303,6 +303,21 @@ TEST_F(Fx2Channel, RenewedLoginWithAPinChangedElsewhereEndsTheLogin)
     }
 }
 
+// The vendor control may close the channel of a login in force; a PIN change then opens it again before the old PIN
+// is proven.
+TEST_F(Fx2Channel, PinChangeAfterTheChannelWasClosedOpensItAgain)
+{
+    LogInThroughChannel();
+    token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+    EXPECT_FALSE(applet.IsChannelOpen());
+    card.ClearCommands();
+
+    session.SetPin(kUserPin, "changed");
+    EXPECT_TRUE(applet.IsChannelOpen());
+    EXPECT_EQ(applet.userPin.value, sim::FromText("changed"));
+    EXPECT_FALSE(WasOnTheWire(AsBytes(kUserPin)) || WasOnTheWire(AsBytes("changed")));
+}
+
 TEST_F(Fx2Channel, CounterWrapsRound)
 {
     // The counter starts from eight random bytes of the card's.
