@@ -252,8 +252,8 @@ void Apdu::Select()
 }
 
 // Another applet of the card, or a reset, has ended the login that the slot still has. A PIN that the card no
-// longer takes is not tried again: the call goes on with nobody logged in. Without the channel that the login asks
-// for, the PIN is not presented and the call fails.
+// longer takes, in the login or in the channel that the login asks for, is not tried again: the call goes on with
+// nobody logged in. Without that channel for any other reason, the PIN is not presented and the call fails.
 void Apdu::RecoverLogin()
 {
     const LoginCredentials cached = m_pLoginState->GetCredentials();
@@ -262,11 +262,6 @@ void Apdu::RecoverLogin()
     Log("%s: The applet was selected anew; logging in again\n");
     try {
         m_pChannel->OpenForLogin(cached.userType, cached.pin);
-    } catch (const Error&) {
-        m_pLoginState->DropLostLogin();
-        throw;
-    }
-    try {
         LoginApdu(cached.userType, cached.pin);
         if (cached.userType == CKU_SO)
             AfterSoLogin();

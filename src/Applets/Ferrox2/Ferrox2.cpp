@@ -114,7 +114,8 @@ void Ferrox2::SetPIN(CK_USER_TYPE userType, ByteView oldPin, ByteView newPin)
             if (!loggedIn)
                 LogOutOnCard();
         });
-        if (!loggedIn)
+        // A login in force may have lost its channel to the vendor control; the old PIN never goes without one.
+        if (!loggedIn || !m_pChannel->IsActive())
             m_pChannel->OpenForLogin(userType, oldPin);
 
         m_pAPDU->LoginApdu(userType, oldPin);

@@ -281,6 +281,43 @@ TEST_F(Fx2Channel, LoginIsNotRenewedWithoutTheChannel)
     EXPECT_TRUE(applet.IsChannelOpen());
 }
 
+// A PIN that the card no longer takes ends the slot's login in the same way with the channel as without it.
+TEST_F(Fx2Channel, RenewedLoginWithAPinChangedElsewhereEndsTheLogin)
+{
+    for (const bool channel : {false, true}) {
+        SCOPED_TRACE(channel);
+        if (channel)
+            UseChannelAtLogin();
+        session.Login();
+        token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+        token.Query<IsdData>(VK_CTRL_GET_ISD_DATA);
+        const sim::Bytes pin = applet.userPin.value;
+        applet.userPin.value = sim::FromText("changed elsewhere");
+
+        EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Create(privateData));
+        EXPECT_EQ(session.State(), CKS_RW_PUBLIC_SESSION);
+        EXPECT_FAILS(CKR_USER_NOT_LOGGED_IN, session.Create(privateData));
+        EXPECT_EQ(applet.userPin.failedTries, 1);
+        applet.userPin.value = pin;
+        applet.userPin.failedTries = 0;
+    }
+}
+
+// The vendor control may close the channel of a login in force; a PIN change then opens it again before the old PIN
+// is proven.
+TEST_F(Fx2Channel, PinChangeAfterTheChannelWasClosedOpensItAgain)
+{
+    LogInThroughChannel();
+    token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+    EXPECT_FALSE(applet.IsChannelOpen());
+    card.ClearCommands();
+
+    session.SetPin(kUserPin, "changed");
+    EXPECT_TRUE(applet.IsChannelOpen());
+    EXPECT_EQ(applet.userPin.value, sim::FromText("changed"));
+    EXPECT_FALSE(WasOnTheWire(AsBytes(kUserPin)) || WasOnTheWire(AsBytes("changed")));
+}
+
 TEST_F(Fx2Channel, CounterWrapsRound)
 {
     // The counter starts from eight random bytes of the card's.
