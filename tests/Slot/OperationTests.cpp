@@ -228,6 +228,32 @@ TEST_F(SlotOperations, AMechanismThatNeitherSideOffersIsInvalidWhateverTheKey)
         EXPECT_RV(test.result, test.init(session, Mechanism(test.mechanism).Get(), test.key)) << &test - cases;
 }
 
+// The same holds for the key calls: a template that software could not serve is no reason to hide that neither side
+// has the mechanism.
+TEST_F(SlotOperations, AKeyMechanismThatNeitherSideOffersIsInvalidWhateverTheTemplate)
+{
+    const Template gost{{CKA_CLASS, CKO_SECRET_KEY},
+                        {CKA_KEY_TYPE, CKK_GOST28147},
+                        {CKA_GOST28147_PARAMS, "06 07 2A 85 03 02 02 1F 01"_hex},
+                        {CKA_VALUE, Counting(32)},
+                        {CKA_WRAP, true},
+                        {CKA_UNWRAP, true},
+                        {CKA_EXTRACTABLE, true},
+                        {CKA_DERIVE, true}};
+    const CK_OBJECT_HANDLE key = session.Create(gost);
+    const Template generated{{CKA_VALUE_LEN, 32}};
+    const Template generic{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_GENERIC_SECRET}};
+    for (const bool onToken : {false, true}) {
+        SCOPED_TRACE(onToken);
+        const Template made = generic.With({{CKA_TOKEN, onToken}});
+        EXPECT_FAILS(CKR_MECHANISM_INVALID,
+                     session.GenerateKey(CKM_GENERIC_SECRET_KEY_GEN, generated.With({{CKA_TOKEN, onToken}})));
+        EXPECT_FAILS(CKR_MECHANISM_INVALID, session.Unwrap(CKM_AES_KEY_WRAP, key, Counting(40), made));
+        EXPECT_FAILS(CKR_MECHANISM_INVALID, session.Derive({CKM_AES_ECB_ENCRYPT_DATA, Counting(16)}, key, made));
+    }
+    EXPECT_FAILS(CKR_MECHANISM_INVALID, session.Wrap(CKM_AES_KEY_WRAP, key, key));
+}
+
 // Reverses its input and appends a byte at the end; it takes single-part calls only.
 class CardCipher : public ICryptoOperation
 {

@@ -67,7 +67,8 @@ TEST_F(SoftwareMac, HmacAgreesWithLibgcrypt)
         {CKM_SHA512_HMAC, GCRY_MAC_HMAC_SHA512},
     };
     const Bytes message = Noise(300);
-    for (const Bytes& value : {Noise(5), Noise(131)}) {
+    // Keys shorter than a block, of one block of each digest, and longer than every block, which are hashed first.
+    for (const Bytes& value : {Noise(5), Noise(64), Noise(128), Noise(131)}) {
         const CK_OBJECT_HANDLE key = session.Create(SecretKey(CKK_GENERIC_SECRET, value));
         for (const auto& [type, algorithm] : macs)
             ExpectMac(type, key, message, gcrypt::Mac(algorithm, value, message));
