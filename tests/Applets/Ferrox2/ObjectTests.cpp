@@ -90,6 +90,13 @@ TEST_F(Fx2Objects, EmptyValueBesideTheCompressedFlagReadsAsEmpty)
     EXPECT_EQ(session.Get(FindData().at(0), CKA_VALUE), text);
 }
 
+// A file that another host left at revision 0 is still read: an object that the listing reports has nothing else.
+TEST_F(Fx2Objects, ListedFileIsReadWhateverItsRevision)
+{
+    applet.files[1] = {.data = sim::FromHex("41544144 00 00  00000000 0400 00000000  03000000 0300 74776F  00000000")};
+    EXPECT_EQ(session.Get(session.FindOne({{CKA_LABEL, "two"}}), CKA_CLASS), LongToBytes(CKO_DATA));
+}
+
 TEST_F(Fx2Objects, OnlyANewRevisionIsReadAgain)
 {
     const CK_OBJECT_HANDLE object = session.Create(Data("one"));
