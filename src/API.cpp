@@ -6,6 +6,8 @@
 #include "Platform/Platform.h"
 #include "ProtectedAuthentification.h"
 #include "Slot.h"
+#include "Software/SWCryptoFactory.h"
+#include "Software/SWDigestFactory.h"
 #include "Tools/ConditionVariable.h"
 #include "Tools/Functions.h"
 #include "Tools/Thread.h"
@@ -97,6 +99,9 @@ API::~API()
     Log("%s: Resetting SlotManager ...\n");
     m_pSlotManager.reset();
     Log("%s: SlotManager reseted...\n");
+    // With the slots gone no operation is left to use what the software keeps.
+    SWDigestFactory::ReleaseAlgorithms();
+    SWCryptoFactory::ReleaseAlgorithms();
     ReleaseCryptoLibrary();
     Log("%s: Destroying log mutex ...\n");
     Log("%s: \n-----------------------\n~API call end\n--------------------\n");

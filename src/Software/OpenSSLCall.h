@@ -18,8 +18,8 @@ void CallOpenSSL(const LogFormat& failure, Call&& call)
     }
 }
 
-// An algorithm that is fetched on first use. It is never released: by the time static objects are destroyed,
-// OpenSSL may be gone.
+// An algorithm that is fetched on first use. It is kept until the module gives OpenSSL back: by the time static objects
+// are destroyed, OpenSSL may be gone.
 template <class Algorithm, auto Fetch, auto Release>
 class FetchedAlgorithm
 {
@@ -39,6 +39,9 @@ public:
         Release(fetched);
         return known;
     }
+
+    // For the module's unloading, once no operation uses the algorithm any more.
+    void Free() { Release(m_Algorithm.exchange(nullptr)); }
 
 private:
     std::atomic<Algorithm*> m_Algorithm = nullptr;

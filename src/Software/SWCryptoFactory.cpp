@@ -48,7 +48,8 @@ constexpr CipherRow kCiphers[] = {
 FetchedAlgorithm<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free> g_Algorithms[std::size(kCiphers)];
 
 // A context that has begun its cipher without a key, for operations to copy. Starting from a copy skips the engine
-// lookup of EVP_CipherInit_ex, which every thread of the process makes under one lock. It is never released.
+// lookup of EVP_CipherInit_ex, which every thread of the process makes under one lock. It is kept until the module
+// gives OpenSSL back.
 class StartedContext
 {
 public:
@@ -69,6 +70,8 @@ public:
         EVP_CIPHER_CTX_free(started);
         return known;
     }
+
+    void Free() { EVP_CIPHER_CTX_free(m_Context.exchange(nullptr)); }
 
 private:
     std::atomic<EVP_CIPHER_CTX*> m_Context = nullptr;
@@ -262,6 +265,15 @@ Bytes Encrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView 
 Bytes Decrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input)
 {
     return ProcessAll(mechanism, key, false, input);
+}
+
+void ReleaseAlgorithms() noexcept
+{
+    // Each context holds its cipher.
+    for (StartedContext& context : g_StartedContexts)
+        context.Free();
+    for (auto& algorithm : g_Algorithms)
+        algorithm.Free();
 }
 
 } // namespace vk::SWCryptoFactory

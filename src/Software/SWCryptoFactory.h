@@ -17,4 +17,8 @@ void RequireMechanism(CK_MECHANISM_TYPE type);
 Bytes Encrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input);
 Bytes Decrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView input);
 
+// Frees the ciphers and begun contexts that the factory keeps, for a module that releases OpenSSL: a loaded copy would
+// keep them, and the provider they hold, at every unload. No operation may be left.
+void ReleaseAlgorithms() noexcept;
+
 } // namespace vk::SWCryptoFactory

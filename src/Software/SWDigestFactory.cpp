@@ -44,7 +44,8 @@ const EVP_MD* AlgorithmOf(const DigestRow& row)
 }
 
 // A context that has begun its algorithm, for operations to copy. The copy skips the engine lookup of
-// EVP_DigestInit_ex, which every thread of the process makes under one lock. Like the algorithm, it is never released.
+// EVP_DigestInit_ex, which every thread of the process makes under one lock. Like the algorithm, it is kept until the
+// module gives OpenSSL back.
 class StartedContext
 {
 public:
@@ -65,6 +66,8 @@ public:
         EVP_MD_CTX_free(started);
         return known;
     }
+
+    void Free() { EVP_MD_CTX_free(m_Context.exchange(nullptr)); }
 
 private:
     std::atomic<EVP_MD_CTX*> m_Context = nullptr;
@@ -177,6 +180,15 @@ int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type)
     const EVP_MD* digest = AlgorithmOf(row);
     const EVP_MD_CTX* started = StartedContextOf(row, digest);
     return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
+}
+
+void ReleaseAlgorithms() noexcept
+{
+    // Each context holds its digest.
+    for (StartedContext& context : g_StartedContexts)
+        context.Free();
+    for (auto& algorithm : g_Algorithms)
+        algorithm.Free();
 }
 
 } // namespace vk::SWDigestFactory

@@ -26,4 +26,8 @@ const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type);
 // of an engine that every thread makes under one lock.
 int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type);
 
+// Frees the digests and begun contexts that the factory keeps, for a module that releases OpenSSL: a loaded copy would
+// keep them, and the provider they hold, at every unload. No operation may be left.
+void ReleaseAlgorithms() noexcept;
+
 } // namespace vk::SWDigestFactory

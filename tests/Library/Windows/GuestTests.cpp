@@ -93,6 +93,81 @@ TEST_F(LibraryCycleTest, TwoThousandLoadsLeaveNothingBehind)
     EXPECT_LT(perCycle, 2048);
 }
 
+// The software keeps, for each algorithm it has served, the algorithm and a context that has begun it. Left at the
+// unload, with the provider they hold, they would grow the host by some kilobytes at each load.
+TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehind)
+{
+    const ScopedVariable cards("VKSIM_CARDS", "store");
+    // FIPS 180-4, RFC 4231 test case 2, NIST SP 800-38A F.2.5.
+    const Bytes digestOfAbc = Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const Bytes mac = Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    const Bytes aesCipher = Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd6");
+    const auto useSoftware = [&] {
+        LoadAndInitialize();
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
+        CK_SESSION_HANDLE session = 0;
+        ASSERT_RV(CKR_OK, functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+        const auto makeKey = [&](CK_KEY_TYPE type, Bytes value, CK_ATTRIBUTE_TYPE usage) {
+            CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+            CK_BBOOL no = CK_FALSE;
+            CK_BBOOL yes = CK_TRUE;
+            CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                                         {CKA_KEY_TYPE, &type, sizeof type},
+                                         {CKA_TOKEN, &no, sizeof no},
+                                         {CKA_VALUE, value.data(), CK_ULONG(value.size())},
+                                         {usage, &yes, sizeof yes}};
+            CK_OBJECT_HANDLE key = 0;
+            EXPECT_RV(CKR_OK, functions->C_CreateObject(session, attributes, std::size(attributes), &key));
+            return key;
+        };
+        Bytes out(32);
+        CK_ULONG length = CK_ULONG(out.size());
+        CK_BYTE abc[] = {'a', 'b', 'c'};
+        CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+        EXPECT_RV(CKR_OK, functions->C_DigestInit(session, &sha256));
+        EXPECT_RV(CKR_OK, functions->C_Digest(session, abc, sizeof abc, out.data(), &length));
+        EXPECT_EQ(out, digestOfAbc);
+
+        const CK_OBJECT_HANDLE hmacKey = makeKey(CKK_GENERIC_SECRET, Bytes{'J', 'e', 'f', 'e'}, CKA_SIGN);
+        Bytes question = {'w', 'h', 'a', 't', ' ', 'd', 'o', ' ', 'y', 'a', ' ', 'w', 'a', 'n',
+                          't', ' ', 'f', 'o', 'r', ' ', 'n', 'o', 't', 'h', 'i', 'n', 'g', '?'};
+        CK_MECHANISM hmac{CKM_SHA256_HMAC, nullptr, 0};
+        length = CK_ULONG(out.size());
+        EXPECT_RV(CKR_OK, functions->C_SignInit(session, &hmac, hmacKey));
+        EXPECT_RV(CKR_OK, functions->C_Sign(session, question.data(), CK_ULONG(question.size()), out.data(), &length));
+        EXPECT_EQ(out, mac);
+
+        const CK_OBJECT_HANDLE aesKey =
+            makeKey(CKK_AES, Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"), CKA_ENCRYPT);
+        Bytes iv = Hex("000102030405060708090a0b0c0d0e0f");
+        Bytes plain = Hex("6bc1bee22e409f96e93d7e117393172a");
+        CK_MECHANISM aes{CKM_AES_CBC, iv.data(), CK_ULONG(iv.size())};
+        Bytes encrypted(16);
+        length = CK_ULONG(encrypted.size());
+        EXPECT_RV(CKR_OK, functions->C_EncryptInit(session, &aes, aesKey));
+        EXPECT_RV(CKR_OK,
+                  functions->C_Encrypt(session, plain.data(), CK_ULONG(plain.size()), encrypted.data(), &length));
+        EXPECT_EQ(encrypted, aesCipher);
+
+        ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
+        Unload();
+    };
+
+    constexpr int kWarmUp = 10;
+    constexpr int kCycles = 200;
+    for (int cycle = 0; cycle < kWarmUp && !HasFatalFailure(); ++cycle)
+        useSoftware();
+    const size_t heapBytes = HeapBytesInUse();
+    for (int cycle = kWarmUp; cycle < kCycles && !HasFatalFailure(); ++cycle)
+        useSoftware();
+    // The simulated card's record of commands is some hundred bytes; the software's algorithms would add 1.7 KiB.
+    const double perCycle = BytesPerRound(heapBytes, HeapBytesInUse(), kCycles - kWarmUp);
+    std::printf("Heap bytes kept per cycle: %.0f\n", perCycle);
+    EXPECT_LT(perCycle, 1024);
+}
+
 // OpenSSL, linked into the DLL, keeps some state for each thread that it serves, and cannot see the thread end.
 TEST_F(LibraryTest, ThreadsThatComeAndGoLeaveNoState)
 {
