@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <list>
+#include <thread>
 
 namespace vk::test {
 namespace {
@@ -153,6 +155,22 @@ TEST(ConditionThreads, WaitForEndsWhenNotifiedOrWhenTheTimeRunsOut)
     EXPECT_TRUE(changed.WaitFor(lock, std::chrono::hours(1), [&] { return ready; }));
     lock.unlock();
     notifier.Join();
+}
+
+// A module may not end its host: a thread still running when its owner goes is waited for.
+TEST(JoinedThreads, AThreadLeftUnjoinedIsWaitedForWhenItGoes)
+{
+    Event started;
+    std::atomic<bool> finished = false;
+    {
+        Thread thread([&] {
+            started.Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            finished = true;
+        });
+        started.Wait();
+    }
+    EXPECT_TRUE(finished);
 }
 
 TEST(DetachedThreads, AnAbandonedThreadRunsToItsEnd)
