@@ -224,9 +224,11 @@ grep -q 'CN = Carol' server.log
 { p11tool --provider "$VKPKCS11_MODULE" --list-tokens 2>&1 || true; } | grep -c 'Thread locking error'
 mkdir -p direct/.config/pkcs11/modules
 echo "module: $VKPKCS11_MODULE" >direct/.config/pkcs11/modules/velkor.module
-tokens=$(HOME=$PWD/direct unshare --user --map-user=1000 --map-group=1000 p11tool --list-tokens)
+tokens=$(HOME=$PWD/direct VKPKCS11_LOG=3:$PWD/direct.log unshare --user --map-user=1000 --map-group=1000 \
+    p11tool --list-tokens)
 grep -c 'Label: System Trust' <<<"$tokens"
 absent 'Label: Office' <<<"$tokens"
+grep -ac 'C_Initialize.*CKR_NEED_TO_CREATE_THREADS' direct.log
 if ((EUID == 0)); then
     absent 'Label: Office' <<<"$(HOME=$PWD/home p11tool --list-tokens)"
 fi
@@ -244,7 +246,9 @@ gnutls --test-sign 'pkcs11:token=Office;object=Bob' 2>&1 | grep -c 'Verifying ag
 failing gnutls --generate-privkey ecdsa --label Dave pkcs11:token=Office | grep -c 'Error in pkcs11_generate'
 failing gnutls --test-sign 'pkcs11:token=Office;object=Dave' | grep -c 'Cannot import public key'
 gnutls --test-sign 'pkcs11:token=Office;object=Carol' 2>&1 | grep -c 'Signing using ECDSA-SHA256... ok'
-test "$(ssh-keygen -D "$VKPKCS11_MODULE" 2>/dev/null | cut -d' ' -f1 | xargs)" = "ssh-rsa ssh-rsa ecdsa-sha2-nistp256"
+ssh-keygen -D "$VKPKCS11_MODULE" >keys.pub 2>keys.err
+test "$(cut -d' ' -f1 keys.pub | xargs)" = "ssh-rsa ssh-rsa ecdsa-sha2-nistp256"
+grep -c 'failed to fetch key' keys.err
 test "$(labels privkey)" = "Alice Bob Carol Dave"
 user --delete-object --type privkey --label Dave
 user --delete-object --type pubkey --label Dave
