@@ -245,9 +245,9 @@ struct Comparison
 // clang-format off
 constexpr Comparison kComparisons[] = {
     {"SHA-256 in 1 MiB pieces", "DigestPieces",
-     "bare EVP", "BareDigestPieces", Goal::SpeedAtLeast, 0.9, kMiB},
+     "bare EVP", "BareDigestPieces", Goal::SpeedAtLeast, 0.98, kMiB},
     {"AES-256-CBC in 64 KiB pieces", "EncryptPieces/Aes",
-     "bare EVP", "BareEncryptPieces/Aes", Goal::SpeedAtLeast, 0.9, kPiece},
+     "bare EVP", "BareEncryptPieces/Aes", Goal::SpeedAtLeast, 0.98, kPiece},
     {"GOST 28147-89 CFB", "EncryptPieces/Gost",
      "the engine", "BareEncryptPieces/Gost", Goal::SpeedAtLeast, 1, kPiece},
     {"GOST 28147-89 MAC", "GostMacPieces",
