@@ -6,6 +6,7 @@
 #include "Platform/Platform.h"
 #include "ProtectedAuthentification.h"
 #include "Slot.h"
+#include "Software/SWDigestFactory.h"
 #include "Tools/ConditionVariable.h"
 #include "Tools/Functions.h"
 #include "Tools/Thread.h"
@@ -178,6 +179,8 @@ CK_RV API::C_Finalize(CK_VOID_PTR pReserved)
     const CK_RV result = Guarded([&] {
         StopSlotManager();
         m_Initialized = false;
+        // The sessions are closed, so nothing is left to reuse them before the next C_Initialize.
+        SWDigestFactory::ReleaseSpareContexts();
     });
     Log("%s: \n-----------------------\nC_Finalize call end\n--------------------\n");
     return result;

@@ -26,4 +26,7 @@ const EVP_MD* GetAlgorithm(CK_MECHANISM_TYPE type);
 // of an engine that every thread makes under one lock.
 int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type);
 
+// Frees the contexts that finished digests left for the next ones; those that run meanwhile are not disturbed.
+void ReleaseSpareContexts() noexcept;
+
 } // namespace vk::SWDigestFactory
