@@ -183,6 +183,8 @@ CK_RV API::C_Finalize(CK_VOID_PTR pReserved)
     const CK_RV result = Guarded([&] {
         StopSlotManager();
         m_Initialized = false;
+        // The sessions are closed, so nothing is left to reuse them before the next C_Initialize.
+        SWDigestFactory::ReleaseSpareContexts();
     });
     Log("%s: \n-----------------------\nC_Finalize call end\n--------------------\n");
     return result;

@@ -54,7 +54,7 @@ public:
     void Attach(const std::string& reader, uint32_t readerState, const std::shared_ptr<Applet>& applet,
                 std::shared_ptr<SCSender> sender)
     {
-        const RWLock::WriteGuard guard(m_TableLock);
+        const StripedRWLock::WriteGuard guard(m_TableLock);
         Rollback detach([&] { Detach(); });
         m_pSender = std::move(sender);
         // Given to another card, the cached PIN would cost it a try.
@@ -66,7 +66,7 @@ public:
 
     void Detach()
     {
-        const RWLock::WriteGuard guard(m_TableLock);
+        const StripedRWLock::WriteGuard guard(m_TableLock);
         DetachApplet();
         m_pSender.reset();
     }
@@ -81,7 +81,8 @@ private:
     const CK_SLOT_ID m_Id;
     std::shared_ptr<SCSender> m_pSender;
     uint32_t m_ReaderState = 0;
-    RWLock m_TableLock;
+    // Taken for reading by each call into the slot, from any number of threads at once.
+    StripedRWLock m_TableLock;
 };
 
 struct SlotManager::Watcher

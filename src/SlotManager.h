@@ -7,7 +7,7 @@
 #include "SC/SCManager.h"
 #include "SC/TokenProperties.h"
 #include "Tools/Mutex.h"
-#include "Tools/RWLock.h"
+#include "Tools/StripedRWLock.h"
 
 #include <vkPKCS11.h>
 
@@ -27,14 +27,14 @@ class SlotEventQueue;
 class [[nodiscard]] LockedSlot
 {
 public:
-    LockedSlot(Slot& slot, RWLock& tableLock) : m_pSlot(&slot), m_Guard(tableLock) {}
+    LockedSlot(Slot& slot, StripedRWLock& tableLock) : m_pSlot(&slot), m_Guard(tableLock) {}
 
     Slot* operator->() const { return m_pSlot; }
     Slot& operator*() const { return *m_pSlot; }
 
 private:
     Slot* m_pSlot;
-    RWLock::ReadGuard m_Guard;
+    StripedRWLock::ReadGuard m_Guard;
 };
 
 class SlotManager

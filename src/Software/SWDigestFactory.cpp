@@ -3,6 +3,7 @@
 #include "Software/GostR3411.h"
 #include "Software/OpenSSLCall.h"
 #include "Tools/OpenSSLWrappers.h"
+#include "Tools/Stripes.h"
 
 #include <algorithm>
 
@@ -81,14 +82,61 @@ const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
     return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
 }
 
+// Contexts that finished operations leave for the next operation of their algorithm on the same thread. A context
+// that had the algorithm keeps its reference to it, so that copying the started context into it again takes none: a
+// new context for each message would take and give back a reference, on a count that every thread changes.
+class SpareContexts
+{
+public:
+    // Null when there is none to spare.
+    EVP_MD_CTX* Take() noexcept { return Own().exchange(nullptr); }
+
+    void GiveBack(EVP_MD_CTX* context) noexcept
+    {
+        EVP_MD_CTX* none = nullptr;
+        if (!Own().compare_exchange_strong(none, context))
+            EVP_MD_CTX_free(context);
+    }
+
+    void Release() noexcept
+    {
+        for (Stripe& stripe : m_Stripes)
+            EVP_MD_CTX_free(stripe.context.exchange(nullptr));
+    }
+
+private:
+    static constexpr size_t kStripes = 16;
+
+    struct alignas(kCacheLine) Stripe
+    {
+        std::atomic<EVP_MD_CTX*> context = nullptr;
+    };
+
+    std::atomic<EVP_MD_CTX*>& Own() noexcept { return m_Stripes[ThisThreadStripe<kStripes>()].context; }
+
+    Stripe m_Stripes[kStripes];
+};
+
+SpareContexts g_SpareContexts[std::size(kDigests)];
+
 class OpenSSLDigestOperation : public IDigestOperation
 {
 public:
     explicit OpenSSLDigestOperation(const DigestRow& row)
         : m_Digest(AlgorithmOf(row)), m_Size(row.size), m_IsGost(row.type == CKM_GOSTR3411),
-          m_pStarted(StartedContextOf(row, m_Digest))
+          m_pStarted(StartedContextOf(row, m_Digest)),
+          m_pSpares(m_pStarted ? &g_SpareContexts[&row - kDigests] : nullptr), m_Context(NewContext(m_pSpares))
     {
     }
+
+    ~OpenSSLDigestOperation() override
+    {
+        // Only a context that has delivered its digest, since that leaves none of the message in it.
+        if (m_pSpares && m_Finished)
+            m_pSpares->GiveBack(m_Context.Release());
+    }
+    OpenSSLDigestOperation(const OpenSSLDigestOperation&) = delete;
+    OpenSSLDigestOperation& operator=(const OpenSSLDigestOperation&) = delete;
 
     bool IsMultiPartSupported() const override { return true; }
     size_t GetDigestSize() const override { return m_Size; }
@@ -101,6 +149,7 @@ private:
                               : EVP_DigestInit_ex(m_Context.Get(), m_Digest, nullptr);
         });
         m_Empty = true;
+        m_Finished = false;
     }
 
     void DoUpdate(ByteView data) override
@@ -108,6 +157,7 @@ private:
         CallOpenSSL("%s: EVP_DigestUpdate failed with %s\n",
                     [&] { return EVP_DigestUpdate(m_Context.Get(), data.data(), data.size()); });
         m_Empty = m_Empty && data.empty();
+        m_Finished = false;
     }
 
     size_t DoFinal(MutableByteView out) override
@@ -115,18 +165,27 @@ private:
         Assert(out.size() >= m_Size, "out.size() >= m_Size");
         const OpenSSLErrorScope errors;
         Require(EVP_DigestFinal_ex(m_Context.Get(), out.data(), nullptr) == 1, CKR_FUNCTION_FAILED);
+        m_Finished = true;
         // Of the empty message the engine hashes a block of zeros, which the standard does not.
         if (m_IsGost && m_Empty)
             CopyTo(out, GostR3411::DigestOfEmptyMessage(kGostR3411SBoxCryptoPro));
         return m_Size;
     }
 
-    const OpenSSLWrapper<EVP_MD_CTX> m_Context{EVP_MD_CTX_new()};
+    static EVP_MD_CTX* NewContext(SpareContexts* spares)
+    {
+        EVP_MD_CTX* spare = spares ? spares->Take() : nullptr;
+        return spare ? spare : EVP_MD_CTX_new();
+    }
+
     const EVP_MD* const m_Digest;
     const size_t m_Size;
     const bool m_IsGost;
     const EVP_MD_CTX* const m_pStarted;
+    SpareContexts* const m_pSpares; // null for an algorithm that starts without a copy
+    OpenSSLWrapper<EVP_MD_CTX> m_Context;
     bool m_Empty = true;
+    bool m_Finished = false;
 };
 
 } // namespace
@@ -182,9 +241,16 @@ int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type)
     return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
 }
 
+void ReleaseSpareContexts() noexcept
+{
+    for (SpareContexts& spares : g_SpareContexts)
+        spares.Release();
+}
+
 void ReleaseAlgorithms() noexcept
 {
     // Each context holds its digest.
+    ReleaseSpareContexts();
     for (StartedContext& context : g_StartedContexts)
         context.Free();
     for (auto& algorithm : g_Algorithms)

@@ -1,6 +1,7 @@
 #include "Tools/ConditionVariable.h"
 #include "Tools/Event.h"
 #include "Tools/RWLock.h"
+#include "Tools/StripedRWLock.h"
 #include "Tools/Thread.h"
 
 #include <gmock/gmock.h>
@@ -82,6 +83,75 @@ TEST(RWLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
     threads.clear();
 
     EXPECT_EQ(torn, 0);
+    EXPECT_EQ(second, kWriters * kRounds);
+}
+
+TEST(StripedRWLockThreads, WriterMayLockAgainAndStillKeepsOthersOut)
+{
+    StripedRWLock lock;
+    Event started;
+    int value = 0, seen = 0;
+
+    lock.LockWrite();
+    {
+        const StripedRWLock::ReadGuard read(lock);
+        const StripedRWLock::WriteGuard write(lock);
+    }
+    Thread reader([&] {
+        started.Set();
+        const StripedRWLock::ReadGuard read(lock);
+        seen = value;
+    });
+    started.Wait();
+    std::this_thread::yield();
+    value = 1;
+    lock.UnlockWrite();
+
+    reader.Join();
+    EXPECT_EQ(seen, 1);
+}
+
+// Readers on many threads, so that they fall on different stripes and also share some, against writers that come
+// while readers are inside, and readers that come while a writer waits.
+TEST(StripedRWLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
+{
+    constexpr int kReaders = 8, kWriters = 2, kRounds = 300;
+    StripedRWLock lock;
+    int first = 0, second = 0;
+    std::atomic<int> torn = 0, readersInside = 0, writersInside = 0, overlaps = 0;
+
+    const auto read = [&] {
+        for (bool done = false; !done;) {
+            const StripedRWLock::ReadGuard guard(lock);
+            ++readersInside;
+            overlaps += writersInside != 0;
+            const int before = first;
+            std::this_thread::yield();
+            torn += before != second;
+            done = before == kWriters * kRounds;
+            --readersInside;
+        }
+    };
+    const auto write = [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            const StripedRWLock::WriteGuard guard(lock);
+            overlaps += readersInside != 0 || writersInside++ != 0;
+            ++first;
+            std::this_thread::yield();
+            ++second;
+            --writersInside;
+        }
+    };
+
+    std::list<Thread> threads;
+    for (int i = 0; i < kReaders; ++i)
+        threads.emplace_back(read);
+    for (int i = 0; i < kWriters; ++i)
+        threads.emplace_back(write);
+    threads.clear();
+
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(second, kWriters * kRounds);
 }
 

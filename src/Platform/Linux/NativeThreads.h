@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -91,5 +92,11 @@ public:
 private:
     std::thread m_Thread;
 };
+
+// The same number for the life of the calling thread, and a different one for each thread alive beside it.
+inline size_t CurrentThreadKey() noexcept
+{
+    return std::hash<std::thread::id>{}(std::this_thread::get_id());
+}
 
 } // namespace vk::platform

@@ -120,4 +120,9 @@ void NativeThread::Detach() noexcept
         CloseHandle(std::exchange(m_Handle, nullptr));
 }
 
+size_t CurrentThreadKey() noexcept
+{
+    return GetCurrentThreadId();
+}
+
 } // namespace vk::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace vk::platform {
@@ -75,5 +76,8 @@ public:
 private:
     void* m_Handle = nullptr;
 };
+
+// The same number for the life of the calling thread, and a different one for each thread alive beside it.
+size_t CurrentThreadKey() noexcept;
 
 } // namespace vk::platform
