@@ -47,4 +47,35 @@ private:
     std::atomic<Algorithm*> m_Algorithm = nullptr;
 };
 
+// A context that has begun its algorithm, for operations to copy: the copy skips EVP's own start, which looks an engine
+// up under one lock of the whole process. Like the algorithm, it is kept until the module gives OpenSSL back.
+template <class Context, class Algorithm, auto New, auto Begin>
+class StartedContext
+{
+public:
+    // Null when the algorithm does not start.
+    const Context* Get(const Algorithm* algorithm)
+    {
+        Context* known = m_Context.load();
+        if (known || !algorithm)
+            return known;
+        const OpenSSLErrorScope errors;
+        Context* started = New();
+        if (!started || Begin(started, algorithm) != 1) {
+            kOpenSSLRelease<Context>(started);
+            return nullptr;
+        }
+        if (m_Context.compare_exchange_strong(known, started))
+            return started;
+        kOpenSSLRelease<Context>(started);
+        return known;
+    }
+
+    // For the module's unloading, once no operation copies it any more.
+    void Free() { kOpenSSLRelease<Context>(m_Context.exchange(nullptr)); }
+
+private:
+    std::atomic<Context*> m_Context = nullptr;
+};
+
 } // namespace vk

@@ -47,37 +47,13 @@ constexpr CipherRow kCiphers[] = {
 
 FetchedAlgorithm<EVP_CIPHER, EVP_CIPHER_fetch, EVP_CIPHER_free> g_Algorithms[std::size(kCiphers)];
 
-// A context that has begun its cipher without a key, for operations to copy. Starting from a copy skips the engine
-// lookup of EVP_CipherInit_ex, which every thread of the process makes under one lock. It is kept until the module
-// gives OpenSSL back.
-class StartedContext
-{
-public:
-    // Null when the cipher does not start.
-    const EVP_CIPHER_CTX* Get(const EVP_CIPHER* cipher)
-    {
-        EVP_CIPHER_CTX* known = m_Context.load();
-        if (known)
-            return known;
-        const OpenSSLErrorScope errors;
-        EVP_CIPHER_CTX* started = EVP_CIPHER_CTX_new();
-        if (!started || EVP_CipherInit_ex(started, cipher, nullptr, nullptr, nullptr, 1) != 1) {
-            EVP_CIPHER_CTX_free(started);
-            return nullptr;
-        }
-        if (m_Context.compare_exchange_strong(known, started))
-            return started;
-        EVP_CIPHER_CTX_free(started);
-        return known;
-    }
+// Begun without a key.
+using StartedCipher = StartedContext<EVP_CIPHER_CTX, EVP_CIPHER, EVP_CIPHER_CTX_new,
+                                     +[](EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher) {
+                                         return EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, 1);
+                                     }>;
 
-    void Free() { EVP_CIPHER_CTX_free(m_Context.exchange(nullptr)); }
-
-private:
-    std::atomic<EVP_CIPHER_CTX*> m_Context = nullptr;
-};
-
-StartedContext g_StartedContexts[std::size(kCiphers)];
+StartedCipher g_StartedContexts[std::size(kCiphers)];
 
 struct Cipher
 {
@@ -270,7 +246,7 @@ Bytes Decrypt(const CK_MECHANISM& mechanism, const AttributeList& key, ByteView 
 void ReleaseAlgorithms() noexcept
 {
     // Each context holds its cipher.
-    for (StartedContext& context : g_StartedContexts)
+    for (StartedCipher& context : g_StartedContexts)
         context.Free();
     for (auto& algorithm : g_Algorithms)
         algorithm.Free();

@@ -44,37 +44,12 @@ const EVP_MD* AlgorithmOf(const DigestRow& row)
     return row.type == CKM_GOSTR3411 ? EVP_get_digestbyname(row.name) : fetched.Get(row.name);
 }
 
-// A context that has begun its algorithm, for operations to copy. The copy skips the engine lookup of
-// EVP_DigestInit_ex, which every thread of the process makes under one lock. Like the algorithm, it is kept until the
-// module gives OpenSSL back.
-class StartedContext
-{
-public:
-    // Null when the algorithm does not start.
-    const EVP_MD_CTX* Get(const EVP_MD* digest)
-    {
-        EVP_MD_CTX* known = m_Context.load();
-        if (known || !digest)
-            return known;
-        const OpenSSLErrorScope errors;
-        EVP_MD_CTX* started = EVP_MD_CTX_new();
-        if (!started || EVP_DigestInit_ex(started, digest, nullptr) != 1) {
-            EVP_MD_CTX_free(started);
-            return nullptr;
-        }
-        if (m_Context.compare_exchange_strong(known, started))
-            return started;
-        EVP_MD_CTX_free(started);
-        return known;
-    }
+using StartedDigest =
+    StartedContext<EVP_MD_CTX, EVP_MD, EVP_MD_CTX_new, +[](EVP_MD_CTX* context, const EVP_MD* digest) {
+        return EVP_DigestInit_ex(context, digest, nullptr);
+    }>;
 
-    void Free() { EVP_MD_CTX_free(m_Context.exchange(nullptr)); }
-
-private:
-    std::atomic<EVP_MD_CTX*> m_Context = nullptr;
-};
-
-StartedContext g_StartedContexts[std::size(kDigests)];
+StartedDigest g_StartedContexts[std::size(kDigests)];
 
 const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
 {
@@ -251,7 +226,7 @@ void ReleaseAlgorithms() noexcept
 {
     // Each context holds its digest.
     ReleaseSpareContexts();
-    for (StartedContext& context : g_StartedContexts)
+    for (StartedDigest& context : g_StartedContexts)
         context.Free();
     for (auto& algorithm : g_Algorithms)
         algorithm.Free();
