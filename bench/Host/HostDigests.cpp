@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -42,13 +43,21 @@ void Hash(const EVP_MD* digest, size_t count)
     EVP_MD_CTX_free(context);
 }
 
-// Digests a second, by the clock, for all threads together.
-double Rate(const EVP_MD* digest, size_t threads, size_t perThread)
+// Digests a second, by the clock, for all threads together. The threads start on the processors from `first` on, so
+// that the repetitions meet every processor and the best of them is not one that a neighbour of the machine slows.
+double Rate(const EVP_MD* digest, size_t threads, size_t perThread, size_t first)
 {
+    const size_t processors = std::max(1U, std::thread::hardware_concurrency());
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> running;
     for (size_t i = 0; i < threads; ++i)
-        running.emplace_back(Hash, digest, perThread);
+        running.emplace_back([=] {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET((first + i) % processors, &only);
+            sched_setaffinity(0, sizeof only, &only); // where it is refused, the thread runs where it is
+            Hash(digest, perThread);
+        });
     for (std::thread& thread : running)
         thread.join();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -62,8 +71,8 @@ Rates Measure(const EVP_MD* digest, bool brief)
     const size_t perThread = brief ? 2000 : 200000;
     Rates best{0, 0};
     for (size_t i = 0; i < repetitions; ++i) {
-        best.oneThread = std::max(best.oneThread, Rate(digest, 1, perThread));
-        best.fourThreads = std::max(best.fourThreads, Rate(digest, 4, perThread));
+        best.oneThread = std::max(best.oneThread, Rate(digest, 1, perThread, i));
+        best.fourThreads = std::max(best.fourThreads, Rate(digest, 4, perThread, 4 * i));
     }
     return best;
 }
