@@ -6,9 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <thread>
 
 namespace vk::bench {
 namespace {
@@ -86,8 +91,32 @@ void BareGostMacPieces(State& state)
     Repeat(state, [&] { CheckOpenSSL(EVP_DigestSignUpdate(context.Get(), in.data(), kPiece)); });
 }
 
+// Holds the thread to the processor after the one that the thread before took, for its scope: the repetitions of a
+// row with threads then meet every processor, and the best of them is not one that the scheduler left beside a busy
+// neighbour.
+class NextProcessor
+{
+public:
+    NextProcessor()
+    {
+        static std::atomic<unsigned> next = 0;
+        sched_getaffinity(0, sizeof m_Before, &m_Before);
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(next++ % std::max(1U, std::thread::hardware_concurrency()), &only);
+        sched_setaffinity(0, sizeof only, &only); // where it is refused, the thread runs where it is
+    }
+    ~NextProcessor() { sched_setaffinity(0, sizeof m_Before, &m_Before); }
+    NextProcessor(const NextProcessor&) = delete;
+    NextProcessor& operator=(const NextProcessor&) = delete;
+
+private:
+    cpu_set_t m_Before;
+};
+
 void DigestMessage(State& state)
 {
+    const NextProcessor processor;
     const Session session;
     CK_MECHANISM mechanism{CKM_SHA256};
     CK_BYTE in[kMessage] = {}, out[32];
