@@ -25,20 +25,28 @@ TEST(RWLockThreads, ReadersShare)
     EXPECT_TRUE(entered);
 }
 
-TEST(RWLockThreads, WriterMayLockAgainAndStillKeepsOthersOut)
+// The slot's table lock counts its readers on stripes; every other lock, on one counter. Both keep the same rules.
+template <class Lock>
+class ReaderWriterLockThreads : public testing::Test
 {
-    RWLock lock;
+};
+using ReaderWriterLocks = testing::Types<RWLock, StripedRWLock>;
+TYPED_TEST_SUITE(ReaderWriterLockThreads, ReaderWriterLocks);
+
+TYPED_TEST(ReaderWriterLockThreads, WriterMayLockAgainAndStillKeepsOthersOut)
+{
+    TypeParam lock;
     Event started;
     int value = 0, seen = 0;
 
     lock.LockWrite();
     {
-        const RWLock::ReadGuard read(lock);
-        const RWLock::WriteGuard write(lock);
+        const typename TypeParam::ReadGuard read(lock);
+        const typename TypeParam::WriteGuard write(lock);
     }
     Thread reader([&] {
         started.Set();
-        const RWLock::ReadGuard read(lock);
+        const typename TypeParam::ReadGuard read(lock);
         seen = value;
     });
     started.Wait();
@@ -50,79 +58,18 @@ TEST(RWLockThreads, WriterMayLockAgainAndStillKeepsOthersOut)
     EXPECT_EQ(seen, 1);
 }
 
-TEST(RWLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
-{
-    constexpr int kWriters = 2, kRounds = 200;
-    RWLock lock;
-    int first = 0, second = 0;
-    std::atomic<int> torn = 0;
-
-    const auto read = [&] {
-        for (bool done = false; !done;) {
-            const RWLock::ReadGuard guard(lock);
-            const int before = first;
-            std::this_thread::yield();
-            torn += before != second;
-            done = before == kWriters * kRounds;
-        }
-    };
-    const auto write = [&] {
-        for (int round = 0; round < kRounds; ++round) {
-            const RWLock::WriteGuard guard(lock);
-            ++first;
-            std::this_thread::yield();
-            ++second;
-        }
-    };
-
-    std::list<Thread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back(read);
-    for (int i = 0; i < kWriters; ++i)
-        threads.emplace_back(write);
-    threads.clear();
-
-    EXPECT_EQ(torn, 0);
-    EXPECT_EQ(second, kWriters * kRounds);
-}
-
-TEST(StripedRWLockThreads, WriterMayLockAgainAndStillKeepsOthersOut)
-{
-    StripedRWLock lock;
-    Event started;
-    int value = 0, seen = 0;
-
-    lock.LockWrite();
-    {
-        const StripedRWLock::ReadGuard read(lock);
-        const StripedRWLock::WriteGuard write(lock);
-    }
-    Thread reader([&] {
-        started.Set();
-        const StripedRWLock::ReadGuard read(lock);
-        seen = value;
-    });
-    started.Wait();
-    std::this_thread::yield();
-    value = 1;
-    lock.UnlockWrite();
-
-    reader.Join();
-    EXPECT_EQ(seen, 1);
-}
-
-// Readers on many threads, so that they fall on different stripes and also share some, against writers that come
-// while readers are inside, and readers that come while a writer waits.
-TEST(StripedRWLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
+// Readers on many threads, so that they fall on different stripes of a striped lock and also share some, against
+// writers that come while readers are inside, and readers that come while a writer waits.
+TYPED_TEST(ReaderWriterLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
 {
     constexpr int kReaders = 8, kWriters = 2, kRounds = 300;
-    StripedRWLock lock;
+    TypeParam lock;
     int first = 0, second = 0;
     std::atomic<int> torn = 0, readersInside = 0, writersInside = 0, overlaps = 0;
 
     const auto read = [&] {
         for (bool done = false; !done;) {
-            const StripedRWLock::ReadGuard guard(lock);
+            const typename TypeParam::ReadGuard guard(lock);
             ++readersInside;
             overlaps += writersInside != 0;
             const int before = first;
@@ -134,7 +81,7 @@ TEST(StripedRWLockThreads, BusyReadersNeitherStarveWritersNorSeeHalfAWrite)
     };
     const auto write = [&] {
         for (int round = 0; round < kRounds; ++round) {
-            const StripedRWLock::WriteGuard guard(lock);
+            const typename TypeParam::WriteGuard guard(lock);
             overlaps += readersInside != 0 || writersInside++ != 0;
             ++first;
             std::this_thread::yield();
