@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Tools/ConditionVariable.h"
+#include "Tools/ScopedLock.h"
 
 #include <atomic>
-#include <memory>
 
 namespace vk {
 
@@ -17,29 +17,8 @@ public:
     void LockWrite();
     void UnlockWrite();
 
-private:
-    template <void (RWLock::*Lock)(), void (RWLock::*Unlock)()>
-    class [[nodiscard]] Guard
-    {
-    public:
-        explicit Guard(RWLock& lock)
-        {
-            (lock.*Lock)();
-            m_Lock.reset(&lock);
-        }
-
-    private:
-        struct Release
-        {
-            void operator()(RWLock* lock) const { (lock->*Unlock)(); }
-        };
-
-        std::unique_ptr<RWLock, Release> m_Lock;
-    };
-
-public:
-    using ReadGuard = Guard<&RWLock::LockRead, &RWLock::UnlockRead>;
-    using WriteGuard = Guard<&RWLock::LockWrite, &RWLock::UnlockWrite>;
+    using ReadGuard = ScopedLock<RWLock, &RWLock::LockRead, &RWLock::UnlockRead>;
+    using WriteGuard = ScopedLock<RWLock, &RWLock::LockWrite, &RWLock::UnlockWrite>;
 
 private:
     RecursiveMutex m_WriterMutex;

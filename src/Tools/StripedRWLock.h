@@ -5,11 +5,11 @@
 #pragma once
 
 #include "Tools/ConditionVariable.h"
+#include "Tools/ScopedLock.h"
 #include "Tools/Stripes.h"
 
 #include <array>
 #include <atomic>
-#include <memory>
 
 namespace vk {
 
@@ -21,29 +21,8 @@ public:
     void LockWrite();
     void UnlockWrite();
 
-private:
-    template <void (StripedRWLock::*Lock)(), void (StripedRWLock::*Unlock)()>
-    class [[nodiscard]] Guard
-    {
-    public:
-        explicit Guard(StripedRWLock& lock)
-        {
-            (lock.*Lock)();
-            m_Lock.reset(&lock);
-        }
-
-    private:
-        struct Release
-        {
-            void operator()(StripedRWLock* lock) const { (lock->*Unlock)(); }
-        };
-
-        std::unique_ptr<StripedRWLock, Release> m_Lock;
-    };
-
-public:
-    using ReadGuard = Guard<&StripedRWLock::LockRead, &StripedRWLock::UnlockRead>;
-    using WriteGuard = Guard<&StripedRWLock::LockWrite, &StripedRWLock::UnlockWrite>;
+    using ReadGuard = ScopedLock<StripedRWLock, &StripedRWLock::LockRead, &StripedRWLock::UnlockRead>;
+    using WriteGuard = ScopedLock<StripedRWLock, &StripedRWLock::LockWrite, &StripedRWLock::UnlockWrite>;
 
 private:
     static constexpr size_t kStripes = 64;
