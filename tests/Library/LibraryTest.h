@@ -6,6 +6,9 @@
 #include "Support/Expect.h"
 #include "Support/ScopedVariable.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace vk::test {
 
 class LibraryTest : public testing::Test
@@ -25,6 +28,17 @@ public:
     {
         Load();
         Check(functions->C_Initialize(nullptr), "C_Initialize");
+    }
+
+    // The slot of the one token that the simulated cards give.
+    CK_SLOT_ID TheOneToken() const
+    {
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        Check(functions->C_GetSlotList(CK_TRUE, &slot, &count), "C_GetSlotList");
+        if (count != 1)
+            throw std::runtime_error("Not one token but " + std::to_string(count));
+        return slot;
     }
 
     void Unload() { library = {}; }

@@ -104,9 +104,7 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
     const Bytes aesCipher = Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd6");
     const auto useSoftware = [&] {
         LoadAndInitialize();
-        CK_SLOT_ID slot = 0;
-        CK_ULONG count = 1;
-        ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
+        const CK_SLOT_ID slot = TheOneToken();
         CK_SESSION_HANDLE session = 0;
         ASSERT_RV(CKR_OK, functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
         const auto makeKey = [&](CK_KEY_TYPE type, Bytes value, CK_ATTRIBUTE_TYPE usage) {
@@ -173,10 +171,7 @@ TEST_F(LibraryTest, ThreadsThatComeAndGoLeaveNoState)
 {
     const ScopedVariable cards("VKSIM_CARDS", "store");
     LoadAndInitialize();
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
-    ASSERT_EQ(count, 1u);
+    const CK_SLOT_ID slot = TheOneToken();
 
     const auto digestOnANewThread = [&] {
         std::thread([&] {
@@ -220,9 +215,7 @@ TEST_F(LibraryTest, ThreadsThatFailAndSucceedAtOnceEachGetTheirOwnResult)
 {
     const ScopedVariable cards("VKSIM_CARDS", "store");
     LoadAndInitialize();
-    CK_SLOT_ID slot = 0;
-    CK_ULONG count = 1;
-    ASSERT_RV(CKR_OK, functions->C_GetSlotList(CK_TRUE, &slot, &count));
+    const CK_SLOT_ID slot = TheOneToken();
 
     // SHA-1 of "abc", from the standard's examples.
     const Bytes expected = Hex("A9993E364706816ABA3E25717850C26C9CD0D89D");
