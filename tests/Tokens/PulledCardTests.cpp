@@ -420,29 +420,11 @@ const Row kChanges[] = {
       .leaves = {{"Fx1", Leaves::Pieces}}}}, // the temporary key pair
 };
 
-struct Case
+// The change of a row, on the kinds that have it.
+const Change* ChangeOn(const Row& row, const TokenKind& kind)
 {
-    const TokenKind* kind;
-    const Change* change;
-};
-
-void PrintTo(const Case& test, std::ostream* out)
-{
-    *out << test.kind->Name() << '_' << test.change->name;
-}
-
-std::vector<Case> AllCases()
-{
-    std::vector<Case> cases;
-    std::vector<const TokenKind*> kinds = TokenKinds();
-    std::ranges::copy(VariantKinds(), std::back_inserter(kinds));
-    for (const TokenKind* kind : kinds) {
-        for (const Row& row : kChanges) {
-            if (row.kinds.empty() || std::ranges::count(row.kinds, std::string_view(kind->Family())) != 0)
-                cases.push_back({kind, &row.change});
-        }
-    }
-    return cases;
+    const bool has = row.kinds.empty() || std::ranges::count(row.kinds, std::string_view(kind.Family())) != 0;
+    return has ? &row.change : nullptr;
 }
 
 // The card's state as the module shows it.
@@ -454,11 +436,11 @@ struct Look
     Bytes soPin;
 };
 
-class PulledCard : public ModuleTest, public testing::WithParamInterface<Case>
+class PulledCard : public ModuleTest, public testing::WithParamInterface<KindAndCall<Change>>
 {
 public:
     const TokenKind& kind = *GetParam().kind;
-    const Change& change = *GetParam().change;
+    const Change& change = *GetParam().call;
     const Leaves leaves = [this] {
         // A variant's own entry, else that of its family.
         for (const std::string_view name : {kind.Name(), kind.Family()}) {
@@ -477,11 +459,7 @@ public:
         Insert(m_Card);
         {
             const Session session = Session::AsUser();
-            session.Create(DataObject("public", "for anybody"));
-            session.Create(DataObject("private", "for the user", true));
-            session.Create(DataObject("target", kOldValue));
-            if (kind.HasKeys())
-                kind.GenerateKeyPair(session, "key");
+            CreateStartingObjects(kind, session, kOldValue);
             if (std::string_view(kind.Family()) == "Fx1")
                 session.Create(DataObject("packed", Scrambled(1500, 1)).With({{CKA_COMPRESSED, true}}));
         }
@@ -725,7 +703,8 @@ TEST_P(PulledCard, FailsTheCallCostsNoTryAndLeavesTheRestWhole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, PulledCard, testing::ValuesIn(AllCases()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(, PulledCard, testing::ValuesIn(CallsOnEachKind<Change>(kChanges, ChangeOn)),
+                         testing::PrintToStringParamName());
 
 } // namespace
 } // namespace vk::test

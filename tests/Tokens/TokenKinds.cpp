@@ -280,6 +280,15 @@ Template DataObject(std::string_view label, std::string_view value, bool isPriva
             {CKA_VALUE, Text(value)}};
 }
 
+void CreateStartingObjects(const TokenKind& kind, const Session& session, std::string_view targetValue)
+{
+    session.Create(DataObject("public", "for anybody"));
+    session.Create(DataObject("private", "for the user", true));
+    session.Create(DataObject("target", targetValue));
+    if (kind.HasKeys())
+        kind.GenerateKeyPair(session, "key");
+}
+
 KeyHandles TokenKind::GenerateKeyPair(const Session& /*session*/, std::string_view /*label*/) const
 {
     throw std::logic_error("this kind of token has no keys");

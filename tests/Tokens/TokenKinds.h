@@ -57,4 +57,38 @@ const std::vector<const TokenKind*>& VariantKinds();
 // Names the cases of a suite over TokenKinds().
 std::string KindName(const testing::TestParamInfo<const TokenKind*>& test);
 
+// What the suites of changing calls find on the card: a public, a private and a target data object, and a key pair
+// labelled "key" where the kind has keys.
+void CreateStartingObjects(const TokenKind& kind, const Session& session, std::string_view targetValue);
+
+// A case of a suite that runs a table of calls over the kinds and their variants. A call has a name.
+template <class Call>
+struct KindAndCall
+{
+    const TokenKind* kind;
+    const Call* call;
+};
+
+template <class Call>
+void PrintTo(const KindAndCall<Call>& test, std::ostream* out)
+{
+    *out << test.kind->Name() << '_' << test.call->name;
+}
+
+// Each kind and variant with each call that `pick` finds for it in a row of the table, or none.
+template <class Call, class Rows, class Pick>
+std::vector<KindAndCall<Call>> CallsOnEachKind(const Rows& rows, const Pick& pick)
+{
+    std::vector<KindAndCall<Call>> cases;
+    std::vector<const TokenKind*> kinds = TokenKinds();
+    std::ranges::copy(VariantKinds(), std::back_inserter(kinds));
+    for (const TokenKind* kind : kinds) {
+        for (const auto& row : rows) {
+            if (const Call* call = pick(row, *kind))
+                cases.push_back({kind, call});
+        }
+    }
+    return cases;
+}
+
 } // namespace vk::test

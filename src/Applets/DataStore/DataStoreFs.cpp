@@ -95,9 +95,15 @@ void Fs::DestroyObject(const ObjectPtr& object)
     Require(m_Directory.FindObject(index), CKR_OBJECT_HANDLE_INVALID);
 
     RemoveFile(index);
+    // The object is gone with its file. An entry left behind names no file: searches pass over it, and the next
+    // object with this index takes the slot.
     Directory directory = m_Directory;
     directory.Remove(index);
-    WriteDirectory(directory);
+    try {
+        WriteDirectory(directory);
+    } catch (const Error& error) {
+        Log("%s: The object's file is deleted, but not its directory entry: 0x%X\n", error.Code());
+    }
 }
 
 void Fs::SetAttributeValue(const ObjectPtr& object, const AttributeList& changes)

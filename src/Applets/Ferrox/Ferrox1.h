@@ -100,6 +100,8 @@ private:
     void WriteAttributes(ObjectId id, const AttributeList& attributes, AttributeTypes except = {});
     void ReadBack(ObjectId id, AttributeList& attributes, AttributeTypes setByCard);
     void SyncCardAttributes(ObjectId id, AttributeList& attributes, AttributeTypes setByCard);
+    // Puts the old values of these attributes back, as far as the card lets it.
+    void WriteBack(ObjectId id, const AttributeList& old, AttributeTypes types);
 
     // Digests and signatures.
     Bytes SendDigestCommand(ByteView command);

@@ -212,9 +212,32 @@ void Ferrox1::SetAttributeValue(const ObjectPtr& object, const AttributeList& ch
     ExecuteOnTestedCard([&] {
         RequireRoom(0, {&stored}, EstimateSize(oldStored));
         const LogSecretScope secret(IsSecret(before) || IsSecret(after));
-        for (const auto& attribute : stored)
-            WithRelogin(CKU_USER, [&] { m_Apdu.WriteCardAttribute(id, attribute.first, attribute.second); });
+        // The card stores one attribute at a time, so a refusal would leave the object neither old nor new.
+        std::vector<CK_ATTRIBUTE_TYPE> begun;
+        try {
+            for (const auto& attribute : stored) {
+                if (Equal(attribute.second, oldStored.GetAttribute(attribute.first, false)))
+                    continue;
+                // A long value goes in pieces, and those before a refused one are stored.
+                begun.push_back(attribute.first);
+                WithRelogin(CKU_USER, [&] { m_Apdu.WriteCardAttribute(id, attribute.first, attribute.second); });
+            }
+        } catch (const Error&) {
+            WriteBack(id, oldStored, begun);
+            throw;
+        }
     });
+}
+
+void Ferrox1::WriteBack(ObjectId id, const AttributeList& old, AttributeTypes types)
+{
+    for (const CK_ATTRIBUTE_TYPE type : types) {
+        try {
+            m_Apdu.WriteCardAttribute(id, type, old.GetAttribute(type, false));
+        } catch (const Error& error) {
+            Log("%s: Cannot restore attribute 0x%X of object %d: 0x%X\n", type, id, error.Code());
+        }
+    }
 }
 
 KeyPair Ferrox1::GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeList& publicTemplate,

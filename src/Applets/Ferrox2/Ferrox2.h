@@ -80,6 +80,7 @@ private:
     static AttributeList VirtualCertificatePublicKeyAttributes();
     TokenObjectPtr BuildTokenObject(AppletObjectID id, KeyReference key, const AttributeList& attributes) const;
     TokenObjectPtr StoreNewObject(KeyReference key, const AttributeList& attributes);
+    void DeleteObjectFile(const AppletObject& object);
     ObjectPtr ImportPublicKey(AttributeList attributes);
     ObjectPtr ImportSecretKey(AttributeList attributes);
 

@@ -102,6 +102,12 @@ TokenObjectPtr Ferrox2::StoreNewObject(KeyReference key, const AttributeList& at
     return object;
 }
 
+void Ferrox2::DeleteObjectFile(const AppletObject& object)
+{
+    m_pAPDU->SelectPath(object.GetID().GetBytes());
+    m_pAPDU->DeleteFile();
+}
+
 ObjectPtr Ferrox2::CreateObject(const AttributeList& objectTemplate)
 {
     switch (const CK_OBJECT_CLASS objectClass = objectTemplate.GetAttributeLong(CKA_CLASS)) {
@@ -162,8 +168,7 @@ void Ferrox2::DestroyObject(const ObjectPtr& object)
     const bool ownsKey = key.kind == Kind::PublicKey || key.kind == Kind::SecretKey ||
                          (key.kind == Kind::KeyPair && object->HasAttributeLong(CKA_CLASS, CKO_PRIVATE_KEY));
     ExecuteInTransaction([&] {
-        m_pAPDU->SelectPath(object->GetID().GetBytes());
-        m_pAPDU->DeleteFile();
+        DeleteObjectFile(*object);
         if (ownsKey)
             m_pAPDU->DeleteKey(key);
     });
@@ -227,8 +232,15 @@ KeyPair Ferrox2::GenerateKeyPair(const CK_MECHANISM& mechanism, const AttributeL
     return ExecuteInTransaction([&] {
         RefuseIfSecureMessaging("%s: C_GenerateKeyPair disabled if secure messaging enabled\n");
         const KeyReference key{Kind::KeyPair, m_pAPDU->GenerateKeyPair(algorithm, alwaysAuthenticate)};
+        // A card that refuses a step is still there: what the call has made goes again.
+        Rollback newKey([&] { m_pAPDU->DeleteKey(key); });
         publicKey.SetAttribute(CKA_VALUE, m_pAPDU->ReadPublicKey(key));
-        return KeyPair{.publicKey = StoreNewObject(key, publicKey), .privateKey = StoreNewObject(key, privateKey)};
+        KeyPair pair{.publicKey = StoreNewObject(key, publicKey)};
+        Rollback newPublicKey([&] { DeleteObjectFile(*pair.publicKey); });
+        pair.privateKey = StoreNewObject(key, privateKey);
+        newPublicKey.Commit();
+        newKey.Commit();
+        return pair;
     });
 }
 

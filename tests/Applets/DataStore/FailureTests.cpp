@@ -124,7 +124,8 @@ TEST_F(StoreInterruptions, RefusedCommandLosesNoObject)
     const sim::Hook refusal = sim::fault::Status(0x6F00);
     Sweep(refusal, create, {"a", "b", "c"}, ElementsAre("a", "b"));
     Sweep(refusal, change, {"b", "c"}, ElementsAre("a", "b"));
-    Sweep(refusal, destroy, {"b"}, AnyOf(ElementsAre("a", "b"), ElementsAre("b")));
+    // Once its file is gone, the object is destroyed, whatever becomes of the directory.
+    Sweep(refusal, destroy, {"b"}, ElementsAre("a", "b"));
 }
 
 TEST_F(StoreInterruptions, PulledCardHarmsNoOtherObject)

@@ -139,6 +139,17 @@ TEST_P(FerroxOnEither, EmptiedAttributeStaysEmpty)
     session.FindOne(emptied);
 }
 
+// Each write is one more that the card may refuse, and that must then be undone.
+TEST_P(FerroxOnEither, ChangeWritesOnlyWhatItChanges)
+{
+    const CK_OBJECT_HANDLE object = session.Create(Data(digest, "old"));
+    card.ClearCommands();
+    session.Set(object, {{CKA_LABEL, "new"}, {CKA_VALUE, digest}});
+    const std::vector<Bytes> writes = Sent(kWriteAttribute);
+    ASSERT_THAT(writes, SizeIs(1));
+    EXPECT_EQ(writes[0].at(7), CKA_LABEL);
+}
+
 TEST_F(FerroxOnT0, LongValuesGoInNumberedPieces)
 {
     const auto valueWrites = [&](size_t size) {
