@@ -71,6 +71,11 @@ void Ferrox2::UnblockPin(const PukInfo& pins)
         hasCurrent ? PreparePin(CKU_CONTEXT_SPECIFIC, pins.pCurrent, pins.ulCurrentLen, PinPurpose::OldPin) : Bytes();
     const Bytes newPin = PreparePin(CKU_CONTEXT_SPECIFIC, pins.pNew, pins.ulNewLen, PinPurpose::NewPin);
     ExecuteInTransaction([&] {
+        // The vendor control may have closed the channel of the user's login; no signature PIN goes without it.
+        if (!m_pChannel->IsActive()) {
+            const LoginCredentials login = pLoginState->GetCredentials();
+            m_pChannel->OpenForLogin(login.userType, login.pin);
+        }
         if (hasCurrent)
             m_pAPDU->LoginApdu(CKU_CONTEXT_SPECIFIC, currentPin);
         m_pAPDU->ChangePin(CKU_CONTEXT_SPECIFIC, newPin, hasCurrent);

@@ -318,6 +318,38 @@ TEST_F(Fx2Channel, PinChangeAfterTheChannelWasClosedOpensItAgain)
     EXPECT_FALSE(WasOnTheWire(AsBytes(kUserPin)) || WasOnTheWire(AsBytes("changed")));
 }
 
+// So does setting the signature PIN, whether the user resets it or proves the current one.
+TEST_F(Fx2Channel, SignaturePinAfterTheChannelWasClosedGoesThroughItAgain)
+{
+    const struct
+    {
+        std::string_view pin;
+        std::string_view current;
+        ByteView plainChange;
+    } changes[] = {
+        {"signing", "", "80 0A 30 00"_hex},
+        {"newer!", "signing", "80 0A 20 00"_hex},
+    };
+    LogInThroughChannel();
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.pin);
+        token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+        EXPECT_FALSE(applet.IsChannelOpen());
+        card.ClearCommands();
+
+        SetSignaturePin(change.pin, change.current);
+        EXPECT_TRUE(applet.IsChannelOpen());
+        EXPECT_EQ(applet.signaturePin.value, sim::FromText(change.pin));
+        sim::Bytes protectedChange = sim::Copy(change.plainChange);
+        ++protectedChange.at(2);
+        EXPECT_EQ(card.CountCommands(change.plainChange), 0U);
+        EXPECT_EQ(card.CountCommands(protectedChange), 1U);
+        for (const std::string_view pin : {change.pin, change.current, kUserPin}) {
+            EXPECT_TRUE(pin.empty() || !WasOnTheWire(AsBytes(pin))) << pin;
+        }
+    }
+}
+
 TEST_F(Fx2Channel, CounterWrapsRound)
 {
     // The counter starts from eight random bytes of the card's.
