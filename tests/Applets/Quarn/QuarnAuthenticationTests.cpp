@@ -92,12 +92,17 @@ TEST_P(QuarnOnEveryLink, AnUnlockThatCannotReadThePinFailsAndLeavesItLocked)
 }
 
 // Nor is any other PIN or key object: the call fails with the card's error where it would have decided on what it
-// could not see, and leaves the card and the login as they were.
+// could not see, and nothing follows from it.
 TEST_F(QuarnTest, AnObjectThatTheCardWillNotSelectIsNotTakenForMissing)
 {
     std::optional<Session> session;
+    std::optional<Finger> finger;
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     const auto enroll = [&] { token.Control(VK_CTRL_BIOMETRIC_ENROLL_AUTO); };
+    const auto expectLoginKept = [&] {
+        EXPECT_EQ(session->State(), CKS_RW_USER_FUNCTIONS);
+        WritePrivateObject(*session);
+    };
     const struct
     {
         const char* name;
@@ -137,10 +142,18 @@ TEST_F(QuarnTest, AnObjectThatTheCardWillNotSelectIsNotTakenForMissing)
          },
          "80A4 080C 04 3F00 0020",
          [&] { WritePrivateObject(*session); },
+         expectLoginKept},
+        {"finger presented again",
+         {.userPinType = VK_PKI_USER_FINGER},
          [&] {
-             EXPECT_EQ(session->State(), CKS_RW_USER_FUNCTIONS);
-             WritePrivateObject(*session);
-         }},
+             finger.emplace();
+             session.emplace();
+             Check(finger->Login(*session));
+             ResetCard();
+         },
+         "80A4 0800 04 3F00 0023",
+         [&] { WritePrivateObject(*session); },
+         expectLoginKept},
         // The key's own file is selected before the object's.
         {"destroyed key",
          {},
@@ -175,6 +188,12 @@ TEST_F(QuarnTest, AnObjectThatTheCardWillNotSelectIsNotTakenForMissing)
              EXPECT_EQ(applet->Object(id::kUserPin).data, sim::FromText(kUserPin));
          },
          2},
+        {"logout with a finger",
+         {.userPinType = VK_PKI_USER_PIN_OR_FINGER},
+         [&] { session = Session::AsUser(); },
+         "80A4 0800 04 3F00 0023",
+         [&] { session->Logout(); },
+         [&] { EXPECT_EQ(session->State(), CKS_RW_USER_FUNCTIONS); }},
         {"finger enrolment",
          {.userPinType = VK_PKI_USER_FINGER, .userTries = 5},
          [] {},
@@ -184,6 +203,23 @@ TEST_F(QuarnTest, AnObjectThatTheCardWillNotSelectIsNotTakenForMissing)
              EXPECT_FALSE(applet->IsVerified(id::kSo));
              EXPECT_EQ(Tries(id::kBiometric), 5);
          }},
+        {"finger enrolment over a finger",
+         {.userPinType = VK_PKI_USER_FINGER, .userTries = 5},
+         [] {},
+         "80A4 0800 04 3F00 0023",
+         enroll,
+         [&] {
+             EXPECT_EQ(card->CountCommands(Hex("00E0")), 0U);
+             EXPECT_EQ(Tries(id::kBiometric), 5);
+         }},
+        // The selection of the applet comes first.
+        {"finger enrolment with the built-in PIN",
+         {.userPinType = VK_PKI_USER_FINGER, .userTries = 5},
+         [] {},
+         "80A4 0800 04 3F00 0001",
+         enroll,
+         [&] { EXPECT_EQ(card->CountCommands(Hex("00E0")), 0U); },
+         2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
