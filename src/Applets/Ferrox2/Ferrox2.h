@@ -69,6 +69,7 @@ private:
 
     void UnblockPin(const PukInfo& pins);
     void SetPuk(const PukInfo& puk);
+    void RestoreLoginChannel();
     void SetPinPolicy(Apdu::PinPolicyType type, const PinPolicy& policy);
     ExtendedInfo ReadExtendedInfo();
     Bytes ReadChecksum();

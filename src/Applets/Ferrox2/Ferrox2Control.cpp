@@ -71,6 +71,7 @@ void Ferrox2::UnblockPin(const PukInfo& pins)
         hasCurrent ? PreparePin(CKU_CONTEXT_SPECIFIC, pins.pCurrent, pins.ulCurrentLen, PinPurpose::OldPin) : Bytes();
     const Bytes newPin = PreparePin(CKU_CONTEXT_SPECIFIC, pins.pNew, pins.ulNewLen, PinPurpose::NewPin);
     ExecuteInTransaction([&] {
+        RestoreLoginChannel();
         if (hasCurrent)
             m_pAPDU->LoginApdu(CKU_CONTEXT_SPECIFIC, currentPin);
         m_pAPDU->ChangePin(CKU_CONTEXT_SPECIFIC, newPin, hasCurrent);
@@ -90,11 +91,21 @@ void Ferrox2::SetPuk(const PukInfo& puk)
 
     const MutableByteView value(puk.pNew, puk.ulNewLen);
     ExecuteInTransaction([&] {
+        RestoreLoginChannel();
         if (userType == CKU_SO)
             m_pAPDU->SetPuk(value);
         else
             CopyTo(value, m_pAPDU->GetPuk(value.size(), m_pAPDU->ReadTokenInfo().puk.initialized != 0));
     });
+}
+
+// The channel's vendor control may close the channel of the login in force; no PIN or PUK of a control goes without it.
+void Ferrox2::RestoreLoginChannel()
+{
+    if (m_pChannel->IsActive())
+        return;
+    const LoginCredentials login = pLoginState->GetCredentials();
+    m_pChannel->OpenForLogin(login.userType, login.pin);
 }
 
 void Ferrox2::SetPinPolicy(Apdu::PinPolicyType type, const PinPolicy& policy)

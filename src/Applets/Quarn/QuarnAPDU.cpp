@@ -47,6 +47,7 @@ constexpr size_t kFileSizeLimit = 32768;
 constexpr StatusWord kSwFileDeactivated = 0x6283;
 constexpr StatusWord kSwSecurityStatusNotSatisfied = 0x6982;
 constexpr StatusWord kSwWrongData = 0x6A80;
+constexpr StatusWord kSwFileNotFound = 0x6A82;
 constexpr uint8_t kSw1MoreData = 0x61;
 
 // The template of a generated public key has a tag of two bytes.
@@ -182,6 +183,27 @@ std::optional<Bytes> QuarnAPDU::TrySelectFileWithFcp(ByteView path)
     if (answer.status != kSwSuccess)
         return std::nullopt;
     return FindTlvValue(answer.data, kTagFcp);
+}
+
+bool QuarnAPDU::SelectIfPresent(ByteView path)
+{
+    return IsPresent(SendSelect(path, false).status);
+}
+
+std::optional<Bytes> QuarnAPDU::SelectWithFcpIfPresent(ByteView path)
+{
+    const Answer answer = SendSelect(path, true);
+    if (!IsPresent(answer.status))
+        return std::nullopt;
+    return FindTlvValue(answer.data, kTagFcp);
+}
+
+bool QuarnAPDU::IsPresent(StatusWord selectStatus)
+{
+    if (selectStatus == kSwFileNotFound)
+        return false;
+    CheckStatusWord(selectStatus);
+    return true;
 }
 
 void QuarnAPDU::SelectMF()

@@ -49,11 +49,14 @@ public:
     // True when the applet had to be selected anew, which makes the card forget who is verified.
     bool EnsureSelected();
 
-    // The Try forms take any refusal for a missing file. An FCP is the value of kTagFcp.
+    // The Try forms take any refusal for a missing file. The IfPresent forms take only "file not found" for one, and
+    // fail on any other refusal: what they find decides about a PIN or a key. An FCP is the value of kTagFcp.
     void SelectFileWithPath(ByteView path);
     Bytes SelectFileWithFcp(ByteView path);
     bool TrySelectFile(ByteView path);
     std::optional<Bytes> TrySelectFileWithFcp(ByteView path);
+    bool SelectIfPresent(ByteView path);
+    std::optional<Bytes> SelectWithFcpIfPresent(ByteView path);
     void SelectMF();
 
     // These act on the current file.
@@ -87,6 +90,7 @@ public:
 
 private:
     Answer SendSelect(ByteView path, bool withFcp);
+    bool IsPresent(StatusWord selectStatus);
     Answer ExchangeRaw(ByteView command);
     // Sends data of any length behind a header of four bytes, and returns the answer to the last piece.
     Bytes ChainableSend(ByteView header, ByteView data, std::optional<uint8_t> le = std::nullopt);

@@ -164,7 +164,7 @@ void Quarn::Authenticate(CK_USER_TYPE userType, const BioPin& credentials)
 
 void Quarn::PresentFinger(const BioPin& credentials)
 {
-    Require(m_pAPDU->TrySelectFile(WellKnownPaths::kBiometricObject), CKR_USER_PIN_NOT_INITIALIZED);
+    Require(m_pAPDU->SelectIfPresent(WellKnownPaths::kBiometricObject), CKR_USER_PIN_NOT_INITIALIZED);
     m_pAPDU->SendTicket(credentials.header, Encipher(credentials.secret, m_pAPDU->GetChallenge(kDesSize)));
 }
 
@@ -234,13 +234,13 @@ void Quarn::Logout()
 void Quarn::EndVerifiedState(CK_USER_TYPE userType)
 {
     const Role role = RoleOf(userType);
-    if (m_pAPDU->TrySelectFile(role.path)) {
+    if (m_pAPDU->SelectIfPresent(role.path)) {
         m_pAPDU->ResetPinStatus(role.fileId);
     } else {
         Log("%s: Cannot find file %s\n", role.path);
         Require(userType != CKU_SO, CKR_DEVICE_ERROR);
     }
-    if (userType == CKU_USER && m_pAPDU->TrySelectFile(WellKnownPaths::kBiometricObject))
+    if (userType == CKU_USER && m_pAPDU->SelectIfPresent(WellKnownPaths::kBiometricObject))
         m_pAPDU->ResetPinStatus(AuthenticationObjects::kBiometric);
 }
 
@@ -261,7 +261,7 @@ void Quarn::InitPIN(ByteView pin)
     ExecuteInTransaction([&] {
         const ScopedSecureMessagingSession session(*m_pSM);
         VerifyBuiltinPin(builtinPin);
-        if (m_pAPDU->TrySelectFile(WellKnownPaths::kUserPin)) {
+        if (m_pAPDU->SelectIfPresent(WellKnownPaths::kUserPin)) {
             m_pAPDU->ChangePin(credentials.pin);
         } else {
             m_pAPDU->SelectMF();
@@ -344,7 +344,7 @@ void Quarn::VerifyBuiltinPin(ByteView builtinPin)
 // Selects the object too.
 std::optional<ObjectHeaderInfo> Quarn::ReadObjectHeader(ByteView path)
 {
-    const std::optional<Bytes> fcp = m_pAPDU->TrySelectFileWithFcp(path);
+    const std::optional<Bytes> fcp = m_pAPDU->SelectWithFcpIfPresent(path);
     return fcp ? std::optional(ParseObjectHeader(*fcp)) : std::nullopt;
 }
 

@@ -199,7 +199,7 @@ void Quarn::EnrollAuto()
     const QuarnSettings::MatcherData matcher;
 
     ExecuteInTransaction([&] {
-        const bool hasSoObject = m_pAPDU->TrySelectFile(paths::kSoObject);
+        const bool hasSoObject = m_pAPDU->SelectIfPresent(paths::kSoObject);
         const auto endSoAuthority = [&] {
             if (hasSoObject && !pLoginState->IsUserType(CKU_SO))
                 m_pAPDU->ResetPinStatus(AuthenticationObjects::kSo);
@@ -208,9 +208,9 @@ void Quarn::EnrollAuto()
         if (hasSoObject)
             Authenticate(CKU_SO, soPin);
 
-        if (m_pAPDU->TrySelectFile(paths::kBiometricObject))
+        if (m_pAPDU->SelectIfPresent(paths::kBiometricObject))
             m_pAPDU->DeleteFile(QuarnAPDU::FileType::Key);
-        if (m_pAPDU->TrySelectFile(paths::kBuiltinPin))
+        if (m_pAPDU->SelectIfPresent(paths::kBuiltinPin))
             VerifyBuiltinPin(builtinPin);
         AuthenticationObjects::CreateBiometric(*m_pAPDU, matcher, kTries, kTries);
         AuthenticationObjects::EnrollFinger(*m_pAPDU, kFinger, matcher.publicData, matcher.referenceData,

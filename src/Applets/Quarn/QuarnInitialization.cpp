@@ -172,7 +172,7 @@ void Quarn::TakeOverAndErase(const BioPin& soPin, ByteView builtinPin)
 {
     const bool wipe = IsCardWipeAllowed();
     if (!wipe) {
-        if (!m_pAPDU->TrySelectFile(paths::kSoObject)) {
+        if (!m_pAPDU->SelectIfPresent(paths::kSoObject)) {
             VerifyBuiltinPin(builtinPin);
             AuthenticationObjects::CreateSo(*m_pAPDU, m_Profile.GetData(), soPin.pin);
         }

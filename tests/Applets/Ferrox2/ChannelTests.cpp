@@ -318,6 +318,77 @@ TEST_F(Fx2Channel, PinChangeAfterTheChannelWasClosedOpensItAgain)
     EXPECT_FALSE(WasOnTheWire(AsBytes(kUserPin)) || WasOnTheWire(AsBytes("changed")));
 }
 
+// So do the controls that carry the signature PIN or the PUK, whether the user resets the signature PIN or proves the
+// current one, and whether the SO sets the PUK or the user receives it.
+TEST_F(Fx2Channel, PinControlsAfterTheChannelWasClosedOpenItAgain)
+{
+    Bytes received(7, 0);
+    const struct
+    {
+        const char* name;
+        CK_USER_TYPE user;
+        std::string_view pin;
+        ByteView presented;
+        std::function<void()> control;
+        ByteView plainCommand;
+        std::vector<std::string_view> secrets;
+    } controls[] = {
+        {"signature PIN reset",
+         CKU_USER,
+         kUserPin,
+         AsBytes(kUserPin),
+         [&] { SetSignaturePin("signing"); },
+         "80 0A 30 00"_hex,
+         {"signing"}},
+        {"signature PIN changed",
+         CKU_USER,
+         kUserPin,
+         AsBytes(kUserPin),
+         [&] { SetSignaturePin("newer!", "signing"); },
+         "80 0A 20 00"_hex,
+         {"newer!", "signing"}},
+        {"PUK set",
+         CKU_SO,
+         kSoPin,
+         applet.soPin.value,
+         [&] {
+             token.ControlRecord(VK_CTRL_FX2_SET_PUK, PukInfo{nullptr, 0, Ptr("puk-puk"), 7});
+         },
+         "80 3A 30 00"_hex,
+         {"puk-puk"}},
+        {"PUK received",
+         CKU_USER,
+         kUserPin,
+         AsBytes(kUserPin),
+         [&] {
+             token.ControlRecord(VK_CTRL_FX2_SET_PUK, PukInfo{nullptr, 0, received.data(), Len(received)});
+         },
+         "80 0A 20 00"_hex,
+         {}},
+    };
+    UseChannelAtLogin();
+    for (const auto& row : controls) {
+        SCOPED_TRACE(row.name);
+        session.Login(row.user, row.pin);
+        token.ControlRecord(VK_CTRL_FX2_SET_PROTECTED_CHANNEL, ChannelSettings{});
+        EXPECT_FALSE(applet.IsChannelOpen());
+        card.ClearCommands();
+
+        row.control();
+        EXPECT_TRUE(applet.IsChannelOpen());
+        sim::Bytes protectedCommand = sim::Copy(row.plainCommand);
+        ++protectedCommand.at(2);
+        EXPECT_EQ(card.CountCommands(row.plainCommand), 0U);
+        EXPECT_EQ(card.CountCommands(protectedCommand), 1U);
+        for (const std::string_view secret : row.secrets)
+            EXPECT_FALSE(WasOnTheWire(AsBytes(secret))) << secret;
+        EXPECT_FALSE(WasOnTheWire(row.presented));
+        session.Logout();
+    }
+    EXPECT_EQ(applet.signaturePin.value, sim::FromText("newer!"));
+    EXPECT_EQ(sim::Copy(received), applet.puk.value);
+}
+
 TEST_F(Fx2Channel, CounterWrapsRound)
 {
     // The counter starts from eight random bytes of the card's.

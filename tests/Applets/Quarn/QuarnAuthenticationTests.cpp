@@ -53,6 +53,187 @@ TEST_P(QuarnOnEveryLink, WrongPinsLockTheUserOutUntilTheSoUnlocks)
     EXPECT_FALSE(applet->IsVerified(id::kUserPin));
 }
 
+// Only a PIN object that the card reports missing is not there: an unlock that cannot read the PIN's tries fails, and
+// the PIN stays locked. A session that the card lost is agreed on again and the selection repeated.
+TEST_P(QuarnOnEveryLink, AnUnlockThatCannotReadThePinFailsAndLeavesItLocked)
+{
+    const bool secure = m_Agreement != Agreement::None;
+    const struct
+    {
+        const char* name;
+        sim::Hook fault;
+        CK_RV result;
+    } faults[] = {
+        {"internal error", sim::fault::Status(sim::sw::kInternalError), CKR_DEVICE_ERROR},
+        {"session lost", sim::fault::Status(0x6988), secure ? CKR_OK : CKR_DEVICE_ERROR},
+        {"transmit failure", sim::fault::TransmitFailure(), CKR_FUNCTION_FAILED},
+    };
+    Start();
+    for (const auto& row : faults) {
+        SCOPED_TRACE(row.name);
+        applet->Object(id::kUserPin).triesLeft = 0;
+        {
+            const Session session = Session::AsSo();
+            // The finger's object is asked first, and is missing.
+            card->FailAt(2, row.fault, Hex(secure ? "8CA4 080C" : "80A4 080C"));
+            EXPECT_FAILS(row.result, token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN));
+        }
+        const bool unlocked = row.result == CKR_OK;
+        EXPECT_EQ(Tries(id::kUserPin) != 0, unlocked);
+        EXPECT_EQ(token.Info().flags & CKF_USER_PIN_LOCKED, unlocked ? 0 : CKF_USER_PIN_LOCKED);
+        EXPECT_FAILS(unlocked ? CKR_OK : CKR_PIN_LOCKED, Session().Login());
+
+        if (!unlocked) {
+            const Session session = Session::AsSo();
+            token.Control(VK_CTRL_PKI_UNLOCK_USER_PIN);
+        }
+        Session().Login();
+    }
+}
+
+// Nor is any other PIN or key object: the call fails with the card's error where it would have decided on what it
+// could not see, and nothing follows from it.
+TEST_F(QuarnTest, AnObjectThatTheCardWillNotSelectIsNotTakenForMissing)
+{
+    std::optional<Session> session;
+    std::optional<Finger> finger;
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    const auto enroll = [&] { token.Control(VK_CTRL_BIOMETRIC_ENROLL_AUTO); };
+    const auto expectLoginKept = [&] {
+        EXPECT_EQ(session->State(), CKS_RW_USER_FUNCTIONS);
+        WritePrivateObject(*session);
+    };
+    const struct
+    {
+        const char* name;
+        sim::quarn::Profile profile;
+        std::function<void()> prepare;
+        const char* refusedSelection;
+        std::function<void()> call;
+        std::function<void()> expectUnchanged;
+        size_t among = 1; // which of the selections that begin so
+    } rows[] = {
+        {"token information",
+         {},
+         [] {},
+         "80A4 080C 04 3F00 0020",
+         [&] { token.Info(); },
+         [&] { EXPECT_TRUE(token.Info().flags & CKF_USER_PIN_INITIALIZED); }},
+        {"PIN counters",
+         {},
+         [] {},
+         "80A4 080C 04 3F00 0010",
+         [&] { token.Query(VK_CTRL_PKI_GET_PIN_COUNTERS); },
+         [&] { EXPECT_EQ(token.Query(VK_CTRL_PKI_GET_PIN_COUNTERS), Hex("0A FF 03")); }},
+        {"logout",
+         {},
+         [&] { session = Session::AsUser(); },
+         "80A4 0800 04 3F00 0020",
+         [&] { session->Logout(); },
+         [&] {
+             EXPECT_TRUE(applet->IsVerified(id::kUserPin));
+             WritePrivateObject(*session);
+         }},
+        {"login presented again",
+         {},
+         [&] {
+             session = Session::AsUser();
+             ResetCard();
+         },
+         "80A4 080C 04 3F00 0020",
+         [&] { WritePrivateObject(*session); },
+         expectLoginKept},
+        {"finger presented again",
+         {.userPinType = VK_PKI_USER_FINGER},
+         [&] {
+             finger.emplace();
+             session.emplace();
+             Check(finger->Login(*session));
+             ResetCard();
+         },
+         "80A4 0800 04 3F00 0023",
+         [&] { WritePrivateObject(*session); },
+         expectLoginKept},
+        // The key's own file is selected before the object's.
+        {"destroyed key",
+         {},
+         [&] {
+             session = Session::AsUser();
+             key = session->Create(
+                 {{CKA_CLASS, CKO_SECRET_KEY}, {CKA_KEY_TYPE, CKK_AES}, {CKA_TOKEN, true}, {CKA_VALUE, Counting(16)}});
+         },
+         "80A4 0800 08 3F00 3000 3002",
+         [&] { session->Destroy(key); },
+         [&] {
+             EXPECT_EQ(session->Find({{CKA_CLASS, CKO_SECRET_KEY}}).size(), 1U);
+         }},
+        // A new SO object would carry the SO PIN.
+        {"initialisation",
+         {},
+         [] {},
+         "80A4 0800 04 3F00 0010",
+         [&] { token.Init(kSoPin, "New"); },
+         [&] {
+             EXPECT_EQ(card->CountCommands(Hex("00E0")), 0U);
+             EXPECT_EQ(token.Label(), "Quarn");
+         }},
+        // Inside the session of secure messaging that it opens, after the selection of the built-in PIN.
+        {"user PIN set by the SO",
+         {},
+         [&] { session = Session::AsSo(); },
+         "8CA4 0800",
+         [&] { session->InitPin("new PIN"); },
+         [&] {
+             EXPECT_EQ(card->CountCommands(Hex("0CE0")), 0U);
+             EXPECT_EQ(applet->Object(id::kUserPin).data, sim::FromText(kUserPin));
+         },
+         2},
+        {"logout with a finger",
+         {.userPinType = VK_PKI_USER_PIN_OR_FINGER},
+         [&] { session = Session::AsUser(); },
+         "80A4 0800 04 3F00 0023",
+         [&] { session->Logout(); },
+         [&] { EXPECT_EQ(session->State(), CKS_RW_USER_FUNCTIONS); }},
+        {"finger enrolment",
+         {.userPinType = VK_PKI_USER_FINGER, .userTries = 5},
+         [] {},
+         "80A4 0800 04 3F00 0010",
+         enroll,
+         [&] {
+             EXPECT_FALSE(applet->IsVerified(id::kSo));
+             EXPECT_EQ(Tries(id::kBiometric), 5);
+         }},
+        {"finger enrolment over a finger",
+         {.userPinType = VK_PKI_USER_FINGER, .userTries = 5},
+         [] {},
+         "80A4 0800 04 3F00 0023",
+         enroll,
+         [&] {
+             EXPECT_EQ(card->CountCommands(Hex("00E0")), 0U);
+             EXPECT_EQ(Tries(id::kBiometric), 5);
+         }},
+        // The selection of the applet comes first.
+        {"finger enrolment with the built-in PIN",
+         {.userPinType = VK_PKI_USER_FINGER, .userTries = 5},
+         [] {},
+         "80A4 0800 04 3F00 0001",
+         enroll,
+         [&] { EXPECT_EQ(card->CountCommands(Hex("00E0")), 0U); },
+         2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Start(row.profile);
+        row.prepare();
+        card->ClearCommands();
+        card->FailAt(row.among, sim::fault::Status(sim::sw::kInternalError), Hex(row.refusedSelection));
+        EXPECT_FAILS(CKR_DEVICE_ERROR, row.call());
+        row.expectUnchanged();
+        row.call();
+        session.reset();
+    }
+}
+
 TEST_F(QuarnTest, ALoginThatCannotSucceedCostsNoTry)
 {
     Start();

@@ -153,7 +153,7 @@ void KeyObject::CreateKeyFile(QuarnAPDU& apdu, uint8_t pinReference)
 
 void KeyObject::DeleteKeyFile(QuarnAPDU& apdu)
 {
-    if (apdu.TrySelectFile(GetKeyPath()))
+    if (apdu.SelectIfPresent(GetKeyPath()))
         apdu.DeleteFile(QuarnAPDU::FileType::Key);
 }
 
