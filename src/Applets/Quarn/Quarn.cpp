@@ -332,7 +332,7 @@ Offer<> Quarn::GenerateRandom(MutableByteView out)
 void Quarn::ReadIsdData(IsdData& data)
 {
     const ScopedTransaction transaction(scComm);
-    const bool protectedSession = m_pSM->IsActive();
+    const bool protectedSession = m_pSM->IsEngaged();
     const ScopedSecureMessagingPause pause(*m_pSM);
     // The session can be resumed only with this applet, not with the card manager.
     const ScopeExit comeBack([&] {
