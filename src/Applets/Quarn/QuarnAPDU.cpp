@@ -47,6 +47,7 @@ constexpr size_t kFileSizeLimit = 32768;
 constexpr StatusWord kSwFileDeactivated = 0x6283;
 constexpr StatusWord kSwSecurityStatusNotSatisfied = 0x6982;
 constexpr StatusWord kSwWrongData = 0x6A80;
+constexpr StatusWord kSwFileNotFound = 0x6A82;
 constexpr uint8_t kSw1MoreData = 0x61;
 
 // The template of a generated public key has a tag of two bytes.
@@ -218,14 +219,29 @@ Bytes QuarnAPDU::ReadBinary(uint16_t offset, size_t count)
 
 Bytes QuarnAPDU::ReadFile()
 {
+    Answer file = ReadCurrentFile();
+    CheckStatusWord(file.status);
+    return std::move(file.data);
+}
+
+std::optional<Bytes> QuarnAPDU::ReadFileIfPresent(ByteView path)
+{
+    const StatusWord selected = SendSelect(path, false).status;
+    Answer file = selected == kSwSuccess ? ReadCurrentFile() : Answer{{}, selected};
+    if (file.status == kSwFileNotFound)
+        return std::nullopt;
+    CheckStatusWord(file.status);
+    return std::move(file.data);
+}
+
+AppletApdu::Answer QuarnAPDU::ReadCurrentFile()
+{
     Bytes content;
     while (true) {
         const Answer answer = ExchangeRaw(WithLe(HeaderWithWord(kReadBinary, content.size())));
         Append(content, answer.data);
-        if (answer.status >> 8 != kSw1MoreData) {
-            CheckStatusWord(answer.status);
-            return content;
-        }
+        if (answer.status >> 8 != kSw1MoreData)
+            return {std::move(content), answer.status};
         // Otherwise the same bytes would be asked for again, for ever.
         Require(!answer.data.empty() && content.size() <= UINT16_MAX, CKR_DEVICE_ERROR);
     }

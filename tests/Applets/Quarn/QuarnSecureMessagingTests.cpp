@@ -177,6 +177,31 @@ TEST_P(QuarnProtectedToken, AFailedRestartCostsAtMostTheCallItHits)
     }
 }
 
+// A refusal of a profile file tells nothing of the profile, so the defaults, which run no secure messaging, do not
+// take its place: the profile is read again before the next call.
+TEST_P(QuarnProtectedToken, AProfileFileThatTheCardRefusesIsReadAgain)
+{
+    card.ClearCommands();
+    Restart();
+    const std::vector<sim::Bytes> attach = card.Commands();
+    const size_t first = IndexOf(attach, "80A4 0800 06 3F00 3000 EEEC");
+    const size_t end = IndexOf(attach, "80A4 0800 06 3F00 3000 C000", first);
+    ASSERT_LT(end, attach.size());
+    ASSERT_GE(end - first, 8U);
+
+    for (const auto& fault : kFaults) {
+        for (size_t n = first; n < end; ++n) {
+            SCOPED_TRACE(testing::Message() << fault.name << ' ' << sim::ToHex(attach[n]));
+            card.FailAt(n + 1, fault.hook);
+            card.ClearCommands();
+            Restart();
+            ASSERT_GT(card.Commands().size(), n);
+            EXPECT_EQ(card.Commands()[n], attach[n]);
+            EXPECT_NO_THROW(ExpectProtectedFollowUp(Session()));
+        }
+    }
+}
+
 TEST_P(QuarnProtectedToken, AChangedAnswerFailsTheCallAndLeavesTheNextProtected)
 {
     bool done = false;
