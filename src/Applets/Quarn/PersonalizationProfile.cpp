@@ -128,21 +128,15 @@ ByteView Image(const PersonalizationData& data)
     return {reinterpret_cast<const uint8_t*>(&data), sizeof data};
 }
 
-void SelectSettingsFile(QuarnAPDU& apdu, File file)
+Bytes SettingsFilePath(File file)
 {
     constexpr uint16_t kFirstFileId = 0xEEEC;
-    apdu.SelectFileWithPath(Concat({WellKnownPaths::kPkcs11Directory, BigEndian16(kFirstFileId + file)}));
-}
-
-Bytes ReadSettingsFile(QuarnAPDU& apdu, File file)
-{
-    SelectSettingsFile(apdu, file);
-    return apdu.ReadFile();
+    return Concat({WellKnownPaths::kPkcs11Directory, BigEndian16(kFirstFileId + file)});
 }
 
 void WriteSettingsFile(QuarnAPDU& apdu, File file, const PersonalizationProfile::Files& files)
 {
-    SelectSettingsFile(apdu, file);
+    apdu.SelectFileWithPath(SettingsFilePath(file));
     apdu.WriteFile(files.at(file));
 }
 
@@ -326,19 +320,19 @@ void PersonalizationProfile::LoadDefaults(bool biometric)
     m_ValidityStart = ParseStartDate(AsText(kDefaults.StartDate));
 }
 
-void PersonalizationProfile::LoadFromCard(QuarnAPDU& apdu)
+bool PersonalizationProfile::LoadFromCard(QuarnAPDU& apdu)
 {
     Files files;
-    try {
-        files[kEEEC] = ReadSettingsFile(apdu, kEEEC);
-    } catch (const Error& error) {
-        if (QuarnAPDU::IsLinkFailure(error.Code()))
-            throw;
-        files[kEEEC] = ToBytes(kDefaultEEEC);
+    // A card without this file runs no secure messaging.
+    files[kEEEC] = apdu.ReadFileIfPresent(SettingsFilePath(kEEEC)).value_or(ToBytes(kDefaultEEEC));
+    for (const File file : {kEEED, kEEEE, kEEEF}) {
+        std::optional<Bytes> content = apdu.ReadFileIfPresent(SettingsFilePath(file));
+        if (!content)
+            return false;
+        files.at(file) = std::move(*content);
     }
-    for (const File file : {kEEED, kEEEE, kEEEF})
-        files.at(file) = ReadSettingsFile(apdu, file);
     Parse(files);
+    return true;
 }
 
 void PersonalizationProfile::SaveToCard(QuarnAPDU& apdu) const

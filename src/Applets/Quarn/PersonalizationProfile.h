@@ -33,8 +33,9 @@ public:
     void MarkInitialized() { m_PersonalizationData.State = 1; }
 
     void LoadDefaults(bool biometric);
-    // A failure leaves the profile as it was.
-    void LoadFromCard(QuarnAPDU& apdu);
+    // False where the card has no profile. A refusal of another kind fails, as it tells nothing of the profile. Both
+    // leave the profile as it was.
+    [[nodiscard]] bool LoadFromCard(QuarnAPDU& apdu);
     void SaveToCard(QuarnAPDU& apdu) const;
 
     // Starts a new validity period, on the card too.

@@ -122,19 +122,22 @@ void Quarn::StartWantedSession()
         m_SessionWanted = QuarnAPDU::IsLinkFailure(m_pSM->StartSecureMessaging());
 }
 
+// Only a card without a profile, or with a damaged one, gets the defaults. Over a profile that is merely unread they
+// would switch secure messaging off and guard new objects with the wrong kind of PIN, so a refusal, which tells
+// nothing of the profile, counts as a failed exchange.
 void Quarn::LoadProfile(bool biometricByDefault)
 {
     try {
-        m_Profile.LoadFromCard(*m_pAPDU);
+        if (m_Profile.LoadFromCard(*m_pAPDU))
+            return;
     } catch (const TagException&) {
-        m_Profile.LoadDefaults(biometricByDefault);
     } catch (const Error& error) {
-        // Over a profile that is merely unread, the defaults would switch secure messaging off and guard new objects
-        // with the wrong kind of PIN.
         if (QuarnAPDU::IsLinkFailure(error.Code()))
             throw;
-        m_Profile.LoadDefaults(biometricByDefault);
+        Log("%s: The card refused its profile: 0x%X\n", error.Code());
+        Raise(CKR_FUNCTION_FAILED);
     }
+    m_Profile.LoadDefaults(biometricByDefault);
 }
 
 PersonalizationData Quarn::GetProfile()
@@ -332,7 +335,7 @@ Offer<> Quarn::GenerateRandom(MutableByteView out)
 void Quarn::ReadIsdData(IsdData& data)
 {
     const ScopedTransaction transaction(scComm);
-    const bool protectedSession = m_pSM->IsActive();
+    const bool protectedSession = m_pSM->IsEngaged();
     const ScopedSecureMessagingPause pause(*m_pSM);
     // The session can be resumed only with this applet, not with the card manager.
     const ScopeExit comeBack([&] {

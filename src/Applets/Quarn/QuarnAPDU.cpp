@@ -240,14 +240,29 @@ Bytes QuarnAPDU::ReadBinary(uint16_t offset, size_t count)
 
 Bytes QuarnAPDU::ReadFile()
 {
+    Answer file = ReadCurrentFile();
+    CheckStatusWord(file.status);
+    return std::move(file.data);
+}
+
+std::optional<Bytes> QuarnAPDU::ReadFileIfPresent(ByteView path)
+{
+    if (!SelectIfPresent(path))
+        return std::nullopt;
+    Answer file = ReadCurrentFile();
+    if (!IsPresent(file.status))
+        return std::nullopt;
+    return std::move(file.data);
+}
+
+AppletApdu::Answer QuarnAPDU::ReadCurrentFile()
+{
     Bytes content;
     while (true) {
         const Answer answer = ExchangeRaw(WithLe(HeaderWithWord(kReadBinary, content.size())));
         Append(content, answer.data);
-        if (answer.status >> 8 != kSw1MoreData) {
-            CheckStatusWord(answer.status);
-            return content;
-        }
+        if (answer.status >> 8 != kSw1MoreData)
+            return {std::move(content), answer.status};
         // Otherwise the same bytes would be asked for again, for ever.
         Require(!answer.data.empty() && content.size() <= UINT16_MAX, CKR_DEVICE_ERROR);
     }

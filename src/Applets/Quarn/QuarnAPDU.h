@@ -63,6 +63,9 @@ public:
     std::set<uint16_t> ListFiles(FileType type);
     Bytes ReadBinary(uint16_t offset, size_t count);
     Bytes ReadFile();
+    // The whole of the elementary file at the path, or nothing when the card reports it missing. Any other refusal
+    // fails, since it tells nothing of the file.
+    std::optional<Bytes> ReadFileIfPresent(ByteView path);
     void WriteFile(ByteView data);
     void CreateFile(FileType type, const TlvObject& fcp);
     void DeleteFile(FileType type);
@@ -91,6 +94,8 @@ public:
 private:
     Answer SendSelect(ByteView path, bool withFcp);
     bool IsPresent(StatusWord selectStatus);
+    // The current file, and the status word of its last piece.
+    Answer ReadCurrentFile();
     Answer ExchangeRaw(ByteView command);
     // Sends data of any length behind a header of four bytes, and returns the answer to the last piece.
     Bytes ChainableSend(ByteView header, ByteView data, std::optional<uint8_t> le = std::nullopt);

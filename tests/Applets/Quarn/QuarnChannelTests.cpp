@@ -200,7 +200,9 @@ TEST_F(QuarnChannel, ALostSessionIsRenewedOnce)
     }
 }
 
-TEST_F(QuarnChannel, APauseThatEndsInAnotherAppletResumesAtTheNextSelection)
+// A session that could not be resumed is agreed on again before the next command that it would protect, which fails
+// unsent when the card refuses. Only selections go plain meanwhile.
+TEST_F(QuarnChannel, AnInterruptedSessionComesBackBeforeTheNextProtectedCommand)
 {
     {
         const ScopedSecureMessagingPause pause(*channel);
@@ -209,9 +211,22 @@ TEST_F(QuarnChannel, APauseThatEndsInAnotherAppletResumesAtTheNextSelection)
     }
     EXPECT_EQ(card->TakeCommands(), Listed({"8086FFFF", "00A4040001AA", "8048008000"}));
 
-    card->Reply({"6E00", "9000"});
+    const std::pair<std::string, CK_RV> refusals[] = {{"6F00", CKR_DEVICE_ERROR}, {"", CKR_FUNCTION_FAILED}};
+    for (const auto& [answer, result] : refusals) {
+        card->Reply({answer});
+        EXPECT_FAILS(result, Send("00B0000000")) << answer;
+        EXPECT_EQ(card->TakeCommands(), Listed({"8048008000"})) << answer;
+    }
+
+    card->Reply({"6A82", "9000", "6988"});
+    Send("80A40800 04 3F000001 00");
+    Send("00A4040001AA");
+    EXPECT_EQ(card->TakeCommands(), Listed({"80A40800 04 3F000001 00", "00A4040001AA", "8048008000"}));
+
     ReplyToStart();
-    EXPECT_TRUE(apdu.EnsureSelected());
+    card->Reply({Protected(2, "AA", "9000") + "9000"});
+    EXPECT_EQ(Send("00B0000000"), "AA9000");
+    EXPECT_THAT(card->TakeCommands(), ElementsAre("8048008000", StartsWith("80860000"), StartsWith("0CB00000")));
     EXPECT_TRUE(channel->IsActive());
 }
 

@@ -3,6 +3,7 @@
 #include "sim/Quarn/QuarnApplet.h"
 
 #include <algorithm>
+#include <array>
 #include <list>
 #include <utility>
 
@@ -12,6 +13,28 @@ namespace {
 using sim::quarn::Agreement;
 
 const Template kSecret{{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_VALUE, Counting(1500)}};
+const Template kReadableKey{{CKA_TOKEN, true}, {CKA_VALUE_LEN, 32}, {CKA_SENSITIVE, false}, {CKA_EXTRACTABLE, true}};
+
+// Faults that cost a command its answer, each in the card's way and in the link's.
+const struct
+{
+    const char* name;
+    sim::Hook hook;
+} kFaults[] = {
+    {"6F00", sim::fault::Status(0x6F00)},
+    {"6988", sim::fault::Status(0x6988)},
+    {"no answer", sim::fault::TransmitFailure()},
+};
+
+size_t IndexOf(const std::vector<sim::Bytes>& commands, std::string_view prefix, size_t from = 0)
+{
+    const sim::Bytes bytes = sim::FromHex(prefix);
+    for (size_t i = from; i < commands.size(); ++i) {
+        if (sim::StartsWith(commands[i], bytes))
+            return i;
+    }
+    return commands.size();
+}
 
 class QuarnProtectedToken : public ModuleTest, public testing::WithParamInterface<std::tuple<Agreement, sim::Protocol>>
 {
@@ -29,6 +52,23 @@ public:
         return std::ranges::any_of(card.Commands(), [&](const sim::Bytes& command) {
             return std::search(command.begin(), command.end(), bytes.begin(), bytes.end()) != command.end();
         });
+    }
+
+    // Logs the logged-out session in, stores a private object and generates a key on the card. None of their secrets
+    // may have crossed in the clear since the commands were last cleared.
+    void ExpectProtectedFollowUp(const Session& session)
+    {
+        session.Login();
+        session.Destroy(session.Create(kSecret));
+        const CK_OBJECT_HANDLE key = session.GenerateKey(CKM_AES_KEY_GEN, kReadableKey);
+        const Bytes value = session.Get(key, CKA_VALUE);
+        session.Destroy(key);
+
+        EXPECT_EQ(applet.SecureSession(), agreement);
+        EXPECT_FALSE(CardSaw(Text(kUserPin)));
+        EXPECT_FALSE(CardSaw(Counting(8, 100)));
+        // The file goes out in pieces, which one half of the value lies within.
+        EXPECT_FALSE(CardSaw(ByteView(value).first(16)) || CardSaw(ByteView(value).last(16)));
     }
 
     const Agreement agreement = std::get<Agreement>(GetParam());
@@ -79,6 +119,87 @@ TEST_P(QuarnProtectedToken, TheSessionComesBackAfterEveryInterruption)
         EXPECT_EQ(applet.SecureSession(), agreement) << &interrupt - interruptions;
     }
     EXPECT_FALSE(CardSaw(Text(kUserPin)));
+}
+
+// A session that the card ran once in this attach is agreed on again before anything that it protects, whichever
+// command of its restart after a selection goes unanswered. At most the call that meets the fault fails.
+TEST_P(QuarnProtectedToken, AFailedRestartCostsAtMostTheCallItHits)
+{
+    const std::string appletSelection = "00A404000AF71BA4923E515541524E";
+    const Session session = Session::AsUser();
+    const auto readIsdData = [&] { return RvOf([&] { Token().Query<IsdData>(VK_CTRL_GET_ISD_DATA); }); };
+    const std::function<void()> interruptions[] = {
+        [&] {
+            card.Reset();
+            RvOf([&] { session.Find(); });
+        },
+        [&] { readIsdData(); },
+    };
+    // What may come between the call that met the fault and the next: nothing, a reset that leaves no applet selected
+    // for the next agreement, or another applet that would refuse it.
+    const std::function<void()> meanwhile[] = {
+        [] {},
+        [&] { card.Reset(); },
+        [&] { EXPECT_EQ(readIsdData(), CKR_OK); },
+    };
+    for (const auto& interrupt : interruptions) {
+        card.ClearCommands();
+        interrupt();
+        const std::vector<sim::Bytes> commands = card.Commands();
+        const size_t selection = IndexOf(commands, appletSelection);
+        // The card's key, its answer to the host's, and on T=0 the fetching of each answer.
+        const auto restarts = [](const sim::Bytes& command) {
+            return std::ranges::any_of(std::array{"8048", "8086", "00C0"}, [&](const char* prefix) {
+                return sim::StartsWith(command, sim::FromHex(prefix));
+            });
+        };
+        size_t restart = selection + 1;
+        while (restart < commands.size() && restarts(commands[restart]))
+            ++restart;
+        ASSERT_GE(restart - selection, 3U) << &interrupt - interruptions;
+
+        for (const auto& fault : kFaults) {
+            for (size_t n = selection + 2; n <= restart; ++n) {
+                for (const auto& between : meanwhile) {
+                    SCOPED_TRACE(testing::Message() << &interrupt - interruptions << ' ' << fault.name << ' ' << n
+                                                    << ' ' << &between - meanwhile);
+                    card.ClearCommands();
+                    card.FailAt(n, fault.hook);
+                    interrupt();
+                    ASSERT_GE(card.Commands().size(), n);
+                    EXPECT_TRUE(sim::StartsWith(card.Commands()[n - 1], sim::ByteView(commands[n - 1]).first(2)));
+                    between();
+                    session.Logout();
+                    EXPECT_NO_THROW(ExpectProtectedFollowUp(session));
+                }
+            }
+        }
+    }
+}
+
+// A refusal of a profile file tells nothing of the profile, so the defaults, which run no secure messaging, do not
+// take its place: the profile is read again before the next call.
+TEST_P(QuarnProtectedToken, AProfileFileThatTheCardRefusesIsReadAgain)
+{
+    card.ClearCommands();
+    Restart();
+    const std::vector<sim::Bytes> attach = card.Commands();
+    const size_t first = IndexOf(attach, "80A4 0800 06 3F00 3000 EEEC");
+    const size_t end = IndexOf(attach, "80A4 0800 06 3F00 3000 C000", first);
+    ASSERT_LT(end, attach.size());
+    ASSERT_GE(end - first, 8U);
+
+    for (const auto& fault : kFaults) {
+        for (size_t n = first; n < end; ++n) {
+            SCOPED_TRACE(testing::Message() << fault.name << ' ' << sim::ToHex(attach[n]));
+            card.FailAt(n + 1, fault.hook);
+            card.ClearCommands();
+            Restart();
+            ASSERT_GT(card.Commands().size(), n);
+            EXPECT_EQ(card.Commands()[n], attach[n]);
+            EXPECT_NO_THROW(ExpectProtectedFollowUp(Session()));
+        }
+    }
 }
 
 TEST_P(QuarnProtectedToken, AChangedAnswerFailsTheCallAndLeavesTheNextProtected)

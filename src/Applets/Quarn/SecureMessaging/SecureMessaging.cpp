@@ -15,6 +15,8 @@ constexpr ByteView kGetResponse = "00 C0 00 00"_hex;
 constexpr ByteView kSelectByAid = "00 A4 04 00"_hex;
 constexpr ByteView kEndSession = "80 86 FF FF"_hex;
 
+constexpr size_t kInsOffset = 1;
+constexpr uint8_t kInsSelect = 0xA4;
 constexpr uint8_t kP2CardKey = 0x80;
 constexpr uint8_t kLeAll = 0x00;
 
@@ -90,6 +92,17 @@ uint32_t SecureMessaging::Resume() noexcept
     return result;
 }
 
+// A card that ran a session in this attach can run one again, so its command never goes plain instead.
+void SecureMessaging::ResumeBeforeCommand()
+{
+    const StatusWord status = AgreeOnKeys();
+    if (status != kSwSuccess) {
+        Log("%s: Secure messaging could not be resumed: 0x%X\n", status);
+        Raise(CKR_DEVICE_ERROR);
+    }
+    m_Interrupted = false;
+}
+
 StatusWord SecureMessaging::AgreeOnKeys()
 {
     Require(m_pAlgorithm, CKR_GENERAL_ERROR);
@@ -127,10 +140,17 @@ StatusWord SecureMessaging::Transmit(ByteView command, Bytes& response, bool raw
 {
     const bool selects =
         command.size() >= kSelectByAid.size() && Equal(command.first(kSelectByAid.size()), kSelectByAid);
-    if (m_Mode == kSecureMessagingOff || !(m_Active || (m_Interrupted && selects)))
+    if (m_Mode == kSecureMessagingOff || !IsEngaged())
         return RawTransmit(command, response, raw);
     if (selects)
         return SelectInPlain(command, response, raw);
+    if (!m_Active) {
+        // A selection carries no secret. Where it finds another applet selected, the selection of this one follows,
+        // with which the session can come back.
+        if (command.size() > kInsOffset && command[kInsOffset] == kInsSelect)
+            return RawTransmit(command, response, raw);
+        ResumeBeforeCommand();
+    }
 
     const StatusWord status = TransmitProtected(command, response, raw);
     if (status != kSwSessionLost)
@@ -220,11 +240,13 @@ void SecureMessaging::AbandonCommand()
     Raise(CKR_FUNCTION_FAILED);
 }
 
+// An interrupted session is paused too: the other applet would refuse to resume it.
 ScopedSecureMessagingPause::ScopedSecureMessagingPause(SecureMessaging& channel)
-    : m_Channel(channel), m_SavedMode(channel.GetMode()), m_Restore(channel.IsActive())
+    : m_Channel(channel), m_SavedMode(channel.GetMode()), m_Restore(channel.IsEngaged())
 {
-    if (m_Restore)
+    if (m_Channel.IsActive())
         m_Channel.StopSecureMessaging();
+    m_Channel.m_Interrupted = false;
 }
 
 ScopedSecureMessagingPause::~ScopedSecureMessagingPause()

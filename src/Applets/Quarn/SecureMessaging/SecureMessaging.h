@@ -1,5 +1,6 @@
 // The secure-messaging channel to the PKI applet. It stands in front of the card sender, and while a session is
-// active it protects every command. It is used inside card transactions only.
+// active it protects every command. A session that was interrupted is agreed on again before the next command that
+// it would protect, which never goes plain instead. It is used inside card transactions only.
 #pragma once
 
 #include "Applets/Quarn/SecureMessaging/SMAlgorithm.h"
@@ -15,6 +16,8 @@ public:
     void setSecureMessagingMode(uint32_t mode);
     uint32_t GetMode() const { return m_Mode; }
     bool IsActive() const { return m_Active; }
+    // A session is active, or was interrupted and is agreed on again before the next command that it protects.
+    bool IsEngaged() const { return m_Active || m_Interrupted; }
 
     // The result is kSwSuccess, the status word with which the card refused, or the CK_RV of a failure.
     uint32_t StartSecureMessaging() noexcept;
@@ -28,6 +31,8 @@ private:
     StatusWord AgreeOnKeys();
     // Starts again a session that had to be interrupted.
     uint32_t Resume() noexcept;
+    // Fails with the card's error where the session cannot be resumed.
+    void ResumeBeforeCommand();
     StatusWord SelectInPlain(ByteView command, Bytes& response, bool raw);
     StatusWord TransmitProtected(ByteView command, Bytes& response, bool raw);
     SMEncryptDecrypt::ProtectedCommand Wrap(ByteView command);
@@ -38,7 +43,8 @@ private:
     std::unique_ptr<SMAlgorithm> m_pAlgorithm;
     SMEncryptDecrypt m_Crypto;
     bool m_Active = false;
-    // An interrupted session could not be resumed, as when another applet is selected. The next selection tries again.
+    // An interrupted session could not be resumed, as when another applet is selected or the card did not answer. The
+    // next command that it would protect, or the next selection, tries again.
     bool m_Interrupted = false;
 };
 
