@@ -79,6 +79,20 @@ private:
                                             CKF_USER_PIN_INITIALIZED};
     static constexpr PinFlags kSoPinFlags{CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED, 0};
 
+    // Runs a step that follows the change that the card has made for the call, so that its failure must not fail the
+    // call: the caller would take the change for undone. The complaint is logged with the error's code instead.
+    template <class Step>
+    static bool Afterwards(const LogFormat& complaint, Step&& step)
+    {
+        try {
+            step();
+            return true;
+        } catch (const Error& error) {
+            Log(complaint, error.Code());
+            return false;
+        }
+    }
+
     static constexpr uint16_t kCardDataFeatures = 0x0180;
     static constexpr uint8_t kFeatureBiometric = 0x80;
     static constexpr size_t RESPONSE_SIZE = 8;
@@ -135,6 +149,7 @@ private:
     void Publish(uint32_t stamp, const KeyObject* pContainerKey);
     void StoreAndPublish(const std::shared_ptr<TokenObject>& object, bool hasContainer);
     uint32_t BeginIrrevocableChange();
+    void AnnounceChange(uint32_t stamp);
 
     // Vendor control.
     void SetComplexity(const void* pData, const CK_ULONG* pulDataLen);

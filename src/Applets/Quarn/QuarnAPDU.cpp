@@ -68,6 +68,7 @@ constexpr StatusMapping kStatusWords[] = {
     {0x6502, CKR_DEVICE_MEMORY},
     {0x6982, CKR_USER_NOT_LOGGED_IN},
     {0x6983, CKR_PIN_LOCKED},
+    {0x6A84, CKR_DEVICE_MEMORY},
 };
 // clang-format on
 
