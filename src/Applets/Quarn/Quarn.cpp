@@ -174,6 +174,7 @@ void Quarn::SelectApplet()
             throw;
         Log("%s: RecoverAuthenticationState failure suppressed\n");
     }
+    RecordPinChangesOfLogin();
 }
 
 // Another process may have selected this same applet, or logged out, which no answer of the card shows.
@@ -181,6 +182,13 @@ void Quarn::SelectAndRecover()
 {
     EnsureSelected();
     RecoverAuthenticationState();
+    RecordPinChangesOfLogin();
+}
+
+void Quarn::RecordPinChangesOfLogin()
+{
+    if (pLoginState->IsLoggedIn())
+        RecordPinChanges();
 }
 
 CK_TOKEN_INFO Quarn::MakeDefaultTokenInfo() const

@@ -8,6 +8,8 @@
 #include "Applets/Quarn/SecureMessaging/SecureMessaging.h"
 #include "BIOSupport.h"
 
+#include <deque>
+
 namespace vk {
 
 class Quarn final : public Applet
@@ -101,6 +103,8 @@ private:
     void SelectApplet() override;
     void SelectAndRecover();
     void EnsureSelected();
+    // Where a login gives the card the rights to record them.
+    void RecordPinChangesOfLogin();
 
     // The token.
     void ReadToken();
@@ -127,11 +131,12 @@ private:
     [[noreturn]] void GiveUpLogin();
     void EndVerifiedState(CK_USER_TYPE userType);
     void ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin& newPin);
+    void RecordPinChanges();
     void VerifyBuiltinPin(ByteView builtinPin);
     std::optional<ObjectHeaderInfo> ReadObjectHeader(ByteView path);
     CK_FLAGS GetPinStatusFlags(ByteView path, const PinFlags& flags);
     void UnblockIfLocked(ByteView path);
-    std::optional<CK_TOKEN_INFO> ReadTokenInfoToChange();
+    CK_TOKEN_INFO ReadTokenInfoToChange();
     void ClearPinToBeChanged(CK_USER_TYPE userType);
     void RefreshUserPinFlags();
 
@@ -172,6 +177,8 @@ private:
     bool m_PendingProfileTaken = false;     // from the first profile read, or from the caller
     bool m_ChannelChosen = false;           // the first profile read has chosen the secure messaging
     bool m_SessionWanted = false;           // the profile's session has not started, for want of an answer
+    // What PIN changes, which the card has taken, still have to write into its files.
+    std::deque<std::function<void()>> m_UnrecordedPinChanges;
 };
 
 } // namespace vk

@@ -85,6 +85,11 @@ Arranged Destroying(const Session& session, std::string_view label, CK_OBJECT_CL
     return [&session, object = Object(session, label, type)] { session.Destroy(object); };
 }
 
+Arranged SettingPin(const Session& session, std::string_view oldPin, std::string_view newPin)
+{
+    return [&session, oldPin, newPin] { session.SetPin(oldPin, newPin); };
+}
+
 const Call kCalls[] = {
     {.name = "GrowValue", .user = CKU_USER, .arrange = GrowingValue, .rewritesTarget = true},
     {.name = "Rename", .user = CKU_USER, .arrange = Renaming, .rewritesTarget = true},
@@ -95,6 +100,25 @@ const Call kCalls[] = {
      .user = CKU_USER,
      .arrange = [](const Session& s) { return Destroying(s, "key", CKO_PRIVATE_KEY); },
      .keyFile = "3F00 3000 3002 0061"},
+    {.name = "SetUserPin",
+     .user = CKU_USER,
+     .arrange = [](const Session& s) { return SettingPin(s, kUserPin, kNewUserPin); },
+     .flagged = CKF_USER_PIN_TO_BE_CHANGED,
+     .newUserPin = kNewUserPin},
+    {.name = "SetUserPinLoggedOut",
+     .arrange = [](const Session& s) { return SettingPin(s, kUserPin, kNewUserPin); },
+     .flagged = CKF_USER_PIN_TO_BE_CHANGED,
+     .newUserPin = kNewUserPin},
+    {.name = "SetSoPin",
+     .user = CKU_SO,
+     .arrange = [](const Session& s) { return SettingPin(s, kSoPin, kNewSoPin); },
+     .flagged = CKF_SO_PIN_TO_BE_CHANGED,
+     .newSoPin = kNewSoPin},
+    {.name = "InitPin",
+     .user = CKU_SO,
+     .arrange = [](const Session& s) -> Arranged { return [&s] { s.InitPin(kNewUserPin); }; },
+     .flagged = CKF_USER_PIN_TO_BE_CHANGED,
+     .newUserPin = kNewUserPin},
 };
 
 // The card as the module shows it after a restart, and what it keeps of its PINs.
