@@ -408,5 +408,39 @@ TEST_P(QuarnOnEveryLink, AValueThatOutgrowsTheCardKeepsItsOldOne)
     EXPECT_EQ(reader.GetText(reader.FindOne({{CKA_LABEL, "target"}}), CKA_VALUE), kOldValue);
 }
 
+// Each object call first sees that the applet is still selected. Only a card that cannot find the applet's own file
+// has lost it, and selecting it anew makes the card forget who is verified.
+TEST_P(QuarnOnEveryLink, ARefusedSelectionCheckFailsTheCallAndKeepsTheLogin)
+{
+    constexpr uint8_t kSelectFile = 0xA4;
+    const ByteView selectByName = "00 A4 04 00"_hex;
+    Start();
+    const Session session = Session::AsUser();
+    const CK_OBJECT_HANDLE object = session.Create(QuarnRefusal::Data("target", kOldValue));
+    const std::pair<uint16_t, CK_RV> refusals[] = {
+        {0x6F00, CKR_DEVICE_ERROR},       {0x6581, CKR_DEVICE_ERROR}, {0x6A84, CKR_DEVICE_MEMORY},
+        {0x6982, CKR_USER_NOT_LOGGED_IN}, {0x6283, CKR_DEVICE_ERROR},
+    };
+    for (const auto& [status, rv] : refusals) {
+        SCOPED_TRACE(testing::Message() << std::hex << status);
+        card->ClearCommands();
+        AnswerInstead(kSelectFile, status);
+        EXPECT_FAILS(rv, session.Set(object, {{CKA_LABEL, "renamed"}}));
+        EXPECT_FALSE(CancelAnswer());
+        EXPECT_EQ(card->CountCommands(selectByName), 0U);
+        EXPECT_TRUE(applet->IsVerified(sim::quarn::id::kUserPin));
+        EXPECT_EQ(session.GetText(object, CKA_LABEL), "target");
+    }
+
+    card->ClearCommands();
+    AnswerInstead(kSelectFile, sim::sw::kFileNotFound);
+    session.Set(object, {{CKA_LABEL, "renamed"}});
+    EXPECT_EQ(card->CountCommands(selectByName), 1U);
+    EXPECT_EQ(session.State(), CKS_RW_USER_FUNCTIONS);
+    EXPECT_TRUE(applet->IsVerified(sim::quarn::id::kUserPin));
+    Restart();
+    EXPECT_EQ(Session().Find({{CKA_LABEL, "renamed"}}).size(), 1U);
+}
+
 } // namespace
 } // namespace vk::test
