@@ -180,10 +180,7 @@ void CMapFile::Insert(QuarnAPDU& apdu, ByteView id, size_t exchangeKeyBits, size
     };
     CopyTo(record.guid, guid.name);
 
-    // The file is written in pieces, and half a change must not cost the other containers their records.
-    Rollback restore([&] { Write(apdu, before); });
-    Write(apdu, ToValue(records));
-    restore.Commit();
+    Replace(apdu, before, ToValue(records));
 }
 
 void CMapFile::Remove(QuarnAPDU& apdu, ByteView id)
@@ -191,7 +188,8 @@ void CMapFile::Remove(QuarnAPDU& apdu, ByteView id)
     const std::optional<Guid> guid = MakeGuid(id);
     if (id.empty() || !guid || !apdu.TrySelectFile(WellKnownPaths::kContainerMap))
         return;
-    Records records = ToRecords(ReadRecords(apdu));
+    const Bytes before = ReadRecords(apdu);
+    Records records = ToRecords(before);
     const auto record = FindRecord(records, *guid);
     if (record == records.end())
         return;
@@ -200,7 +198,7 @@ void CMapFile::Remove(QuarnAPDU& apdu, ByteView id)
         records.erase(record);
     else
         *record = {};
-    Write(apdu, ToValue(records));
+    Replace(apdu, before, ToValue(records));
 }
 
 void CMapFile::Load(ByteView file)
@@ -224,6 +222,14 @@ Bytes CMapFile::ReadRecords(QuarnAPDU& apdu)
         Load(MakeDefaultImage());
     }
     return m_Attributes.GetAttribute(CKA_VALUE, false);
+}
+
+// The file is written in pieces, and half a change must not cost the other containers their records.
+void CMapFile::Replace(QuarnAPDU& apdu, ByteView before, ByteView records)
+{
+    Rollback restore([&] { Write(apdu, before); });
+    Write(apdu, records);
+    restore.Commit();
 }
 
 void CMapFile::Write(QuarnAPDU& apdu, ByteView records)

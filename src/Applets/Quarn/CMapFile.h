@@ -32,6 +32,7 @@ private:
     void Load(ByteView file);
     // The records of the current file. A damaged one counts as the default map.
     Bytes ReadRecords(QuarnAPDU& apdu);
+    void Replace(QuarnAPDU& apdu, ByteView before, ByteView records);
     void Write(QuarnAPDU& apdu, ByteView records);
 
     AttributeList m_Attributes;

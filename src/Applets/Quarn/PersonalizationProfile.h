@@ -38,14 +38,14 @@ public:
     [[nodiscard]] bool LoadFromCard(QuarnAPDU& apdu);
     void SaveToCard(QuarnAPDU& apdu) const;
 
-    // Starts a new validity period, on the card too.
+    // Starts a new validity period, here alone or on the card too.
+    void SetStartDateNow();
     void ResetStartDate(QuarnAPDU& apdu);
     bool IsWithinValidity() const;
 
 private:
     void Parse(const Files& files);
     Files Serialize() const;
-    void SetStartDateNow();
 
     PersonalizationData m_PersonalizationData{};
     std::chrono::sys_seconds m_ValidityStart;

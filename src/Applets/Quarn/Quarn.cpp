@@ -177,6 +177,7 @@ void Quarn::SelectApplet()
             throw;
         Log("%s: RecoverAuthenticationState failure suppressed\n");
     }
+    RecordPinChangesOfLogin();
 }
 
 // Another process may have selected this same applet, or logged out, which no answer of the card shows.
@@ -184,6 +185,13 @@ void Quarn::SelectAndRecover()
 {
     EnsureSelected();
     RecoverAuthenticationState();
+    RecordPinChangesOfLogin();
+}
+
+void Quarn::RecordPinChangesOfLogin()
+{
+    if (pLoginState->IsLoggedIn())
+        RecordPinChanges();
 }
 
 CK_TOKEN_INFO Quarn::MakeDefaultTokenInfo() const

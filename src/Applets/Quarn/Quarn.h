@@ -8,6 +8,8 @@
 #include "Applets/Quarn/SecureMessaging/SecureMessaging.h"
 #include "BIOSupport.h"
 
+#include <deque>
+
 namespace vk {
 
 class Quarn final : public Applet
@@ -79,6 +81,20 @@ private:
                                             CKF_USER_PIN_INITIALIZED};
     static constexpr PinFlags kSoPinFlags{CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED, 0};
 
+    // Runs a step that follows the change that the card has made for the call, so that its failure must not fail the
+    // call: the caller would take the change for undone. The complaint is logged with the error's code instead.
+    template <class Step>
+    static bool Afterwards(const LogFormat& complaint, Step&& step)
+    {
+        try {
+            step();
+            return true;
+        } catch (const Error& error) {
+            Log(complaint, error.Code());
+            return false;
+        }
+    }
+
     static constexpr uint16_t kCardDataFeatures = 0x0180;
     static constexpr uint8_t kFeatureBiometric = 0x80;
     static constexpr size_t RESPONSE_SIZE = 8;
@@ -87,6 +103,8 @@ private:
     void SelectApplet() override;
     void SelectAndRecover();
     void EnsureSelected();
+    // Where a login gives the card the rights to record them.
+    void RecordPinChangesOfLogin();
 
     // The token.
     void ReadToken();
@@ -113,11 +131,12 @@ private:
     [[noreturn]] void GiveUpLogin();
     void EndVerifiedState(CK_USER_TYPE userType);
     void ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin& newPin);
+    void RecordPinChanges();
     void VerifyBuiltinPin(ByteView builtinPin);
     std::optional<ObjectHeaderInfo> ReadObjectHeader(ByteView path);
     CK_FLAGS GetPinStatusFlags(ByteView path, const PinFlags& flags);
     void UnblockIfLocked(ByteView path);
-    std::optional<CK_TOKEN_INFO> ReadTokenInfoToChange();
+    CK_TOKEN_INFO ReadTokenInfoToChange();
     void ClearPinToBeChanged(CK_USER_TYPE userType);
     void RefreshUserPinFlags();
 
@@ -135,6 +154,7 @@ private:
     void Publish(uint32_t stamp, const KeyObject* pContainerKey);
     void StoreAndPublish(const std::shared_ptr<TokenObject>& object, bool hasContainer);
     uint32_t BeginIrrevocableChange();
+    void AnnounceChange(uint32_t stamp);
 
     // Vendor control.
     void SetComplexity(const void* pData, const CK_ULONG* pulDataLen);
@@ -157,6 +177,8 @@ private:
     bool m_PendingProfileTaken = false;     // from the first profile read, or from the caller
     bool m_ChannelChosen = false;           // the first profile read has chosen the secure messaging
     bool m_SessionWanted = false;           // the profile's session has not started, for want of an answer
+    // What PIN changes, which the card has taken, still have to write into its files.
+    std::deque<std::function<void()>> m_UnrecordedPinChanges;
 };
 
 } // namespace vk

@@ -55,7 +55,8 @@ constexpr uint8_t kTagPublicKey[] = {0x7F, 0x49};
 // Opens a length in the long form: 81, then the length in one byte.
 constexpr uint8_t kLongLength = 0x81;
 
-// The card sender leaves 6D00 and 6E00 as they are.
+// What a card answers for an applet that it lacks, or that it has not selected. The card sender leaves 6D00 and 6E00
+// as they are.
 constexpr StatusWord kSwNoSuchApplet[] = {0x6A81, 0x6A82, 0x6D00, 0x6E00};
 
 // With the tries that are left in its last digit.
@@ -69,6 +70,7 @@ constexpr StatusMapping kStatusWords[] = {
     {0x6502, CKR_DEVICE_MEMORY},
     {0x6982, CKR_USER_NOT_LOGGED_IN},
     {0x6983, CKR_PIN_LOCKED},
+    {0x6A84, CKR_DEVICE_MEMORY},
 };
 // clang-format on
 
@@ -142,8 +144,13 @@ StatusWord QuarnAPDU::SelectByAid()
 
 bool QuarnAPDU::EnsureSelected()
 {
-    if (TrySelectFile(WellKnownPaths::kBuiltinPin))
+    // Only a card that no longer has the applet selected cannot find the applet's own file. Any other refusal is the
+    // applet's, and selecting it anew would only make the card forget who is verified.
+    const StatusWord found = SendSelect(WellKnownPaths::kBuiltinPin, false).status;
+    if (found == kSwSuccess)
         return false;
+    if (std::ranges::count(kSwNoSuchApplet, found) == 0)
+        CheckStatusWord(found);
     const StatusWord status = SelectByAid();
     Require(std::ranges::count(kSwNoSuchApplet, status) == 0, CKR_TOKEN_NOT_RECOGNIZED);
     Require(status == kSwSuccess, CKR_FUNCTION_FAILED);

@@ -267,7 +267,9 @@ void Quarn::InitPIN(ByteView pin)
             m_pAPDU->SelectMF();
             AuthenticationObjects::CreateUserPin(*m_pAPDU, m_Profile.GetData(), credentials.pin);
         }
-        RefreshUserPinFlags();
+        // The card holds the new PIN: the call has succeeded.
+        m_UnrecordedPinChanges.emplace_back([this] { RefreshUserPinFlags(); });
+        RecordPinChanges();
     });
 }
 
@@ -313,15 +315,41 @@ void Quarn::ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin&
         changed = QuarnAPDU::IsLinkFailure(error.Code());
         throw;
     }
-    changed = true;
-    if (loggedIn)
-        m_pAPDU->ResetPinStatus(role.fileId);
-    Authenticate(userType, newPin);
-    m_Profile.ResetStartDate(*m_pAPDU);
-    ClearPinToBeChanged(userType);
-    if (!loggedIn)
-        m_pAPDU->ResetPinStatus(role.fileId);
     interrupted.Commit();
+
+    // The card holds the new PIN, so the call has succeeded: an application told otherwise would spend the tries of
+    // the old one. What fails from here on is logged, and recorded by a later call, which must not find the PIN
+    // expired meanwhile.
+    m_Profile.SetStartDateNow();
+    m_TokenInfo.flags &= ~(userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED);
+    m_UnrecordedPinChanges.emplace_back([this, userType] {
+        m_Profile.ResetStartDate(*m_pAPDU);
+        ClearPinToBeChanged(userType);
+    });
+    const bool verified = Afterwards("%s: Cannot verify the new PIN: 0x%X\n", [&] {
+        if (loggedIn)
+            m_pAPDU->ResetPinStatus(role.fileId);
+        Authenticate(userType, newPin);
+    });
+    if (verified)
+        RecordPinChanges();
+    else if (loggedIn)
+        m_Reselected = true; // so that the next call presents the new PIN, which the slot caches now
+    if (!loggedIn &&
+        !Afterwards("%s: Cannot end the verified state: 0x%X\n", [&] { m_pAPDU->ResetPinStatus(role.fileId); })) {
+        // Nobody is logged in, and selecting the applet anew makes the card forget whom it verified.
+        Afterwards("%s: Cannot select the applet: 0x%X\n", [&] { m_pAPDU->SelectByAid(); });
+        m_Reselected = true;
+    }
+}
+
+// What the token information and the start date keep of the PIN changes that the card has taken. Writing them takes
+// a login on the card, so what a call cannot write waits, in its order, for the next call that has one.
+void Quarn::RecordPinChanges()
+{
+    while (!m_UnrecordedPinChanges.empty() &&
+           Afterwards("%s: Cannot record a PIN change: 0x%X\n", m_UnrecordedPinChanges.front()))
+        m_UnrecordedPinChanges.pop_front();
 }
 
 bool Quarn::IsPinNotExpired()
@@ -365,32 +393,32 @@ void Quarn::UnblockIfLocked(ByteView path)
         m_pAPDU->ResetRetryCounter();
 }
 
-std::optional<CK_TOKEN_INFO> Quarn::ReadTokenInfoToChange()
+// The change waits for a card that shows the file.
+CK_TOKEN_INFO Quarn::ReadTokenInfoToChange()
 {
-    const std::optional<CK_TOKEN_INFO> info = TokenInfoFile::Read(*m_pAPDU);
-    if (!info)
+    try {
+        return TokenInfoFile::ReadWhole(*m_pAPDU);
+    } catch (const Error&) {
         Log("%s: Cannot read token info\n");
-    return info;
+        throw;
+    }
 }
 
 void Quarn::ClearPinToBeChanged(CK_USER_TYPE userType)
 {
-    if (auto info = ReadTokenInfoToChange()) {
-        info->flags &= ~(userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED);
-        WriteTokenInfo(*info);
-    }
+    CK_TOKEN_INFO info = ReadTokenInfoToChange();
+    info.flags &= ~(userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED);
+    WriteTokenInfo(info);
 }
 
 void Quarn::RefreshUserPinFlags()
 {
-    if (auto info = ReadTokenInfoToChange()) {
-        info->flags &=
-            ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED);
-        info->flags |= GetPinStatusFlags(WellKnownPaths::kUserPin, kUserPinFlags);
-        if (m_Profile.GetData().UserMustChangeAfterFirstUse)
-            info->flags |= CKF_USER_PIN_TO_BE_CHANGED;
-        WriteTokenInfo(*info);
-    }
+    CK_TOKEN_INFO info = ReadTokenInfoToChange();
+    info.flags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED);
+    info.flags |= GetPinStatusFlags(WellKnownPaths::kUserPin, kUserPinFlags);
+    if (m_Profile.GetData().UserMustChangeAfterFirstUse)
+        info.flags |= CKF_USER_PIN_TO_BE_CHANGED;
+    WriteTokenInfo(info);
 }
 
 } // namespace vk

@@ -127,6 +127,8 @@ void Quarn::InitToken(ByteView soPin, ByteView label)
             m_pAPDU->ResetPinStatus(kSo);
     });
     TakeOverAndErase(givenPin, settings.builtinPin);
+    // The PINs whose changes they would record are gone.
+    m_UnrecordedPinChanges.clear();
 
     VerifyBuiltinPin(settings.builtinPin);
     m_pAPDU->GenerateSMKeyPair(kSecureMessagingRsa);

@@ -140,9 +140,12 @@ void Quarn::DestroyObject(const ObjectPtr& object)
     const ScopedTransaction transaction(scComm);
     const uint32_t stamp = BeginIrrevocableChange();
     tokenObject->Delete(*m_pAPDU, true);
-    Freshness::Write(*m_pAPDU, stamp);
-    if (object->GetClass() == CKO_PRIVATE_KEY)
-        m_ContainerMap.Remove(*m_pAPDU, object->GetAttribute(CKA_ID, false));
+    AnnounceChange(stamp);
+    if (object->GetClass() == CKO_PRIVATE_KEY) {
+        // A record left behind names a container that a minidriver finds empty, which is no reason to fail the call.
+        Afterwards("%s: Cannot remove the key's container: 0x%X\n",
+                   [&] { m_ContainerMap.Remove(*m_pAPDU, object->GetAttribute(CKA_ID, false)); });
+    }
 }
 
 void Quarn::SetAttributeValue(const ObjectPtr& object, const AttributeList& changes)
@@ -152,7 +155,13 @@ void Quarn::SetAttributeValue(const ObjectPtr& object, const AttributeList& chan
     const ScopedTransaction transaction(scComm);
     const uint32_t stamp = BeginIrrevocableChange();
     tokenObject->Update(*m_pAPDU, changes, stamp);
-    Freshness::Write(*m_pAPDU, stamp);
+    AnnounceChange(stamp);
+}
+
+// The object has changed on the card, or gone: the counters only tell other processes to read it again.
+void Quarn::AnnounceChange(uint32_t stamp)
+{
+    Afterwards("%s: Cannot move the cache counters: 0x%X\n", [&] { Freshness::Write(*m_pAPDU, stamp); });
 }
 
 std::unique_ptr<AppletFSReader> Quarn::CreateFSReader()

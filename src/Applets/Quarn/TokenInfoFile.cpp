@@ -57,17 +57,24 @@ Bytes Encode(const CK_TOKEN_INFO& info)
 std::optional<CK_TOKEN_INFO> Read(QuarnAPDU& apdu)
 {
     try {
-        apdu.SelectFileWithPath(WellKnownPaths::kTokenInfo);
-        const Bytes file = apdu.ReadFile();
-        if (file.size() == kSize)
-            return Decode(file);
-        Log("%s: TokeInfo file incorrect size: %ld\n", file.size());
+        return ReadWhole(apdu);
     } catch (const Error& error) {
         // A card that was never initialised has no such file.
         if (QuarnAPDU::IsLinkFailure(error.Code()))
             throw;
     }
     return std::nullopt;
+}
+
+CK_TOKEN_INFO ReadWhole(QuarnAPDU& apdu)
+{
+    apdu.SelectFileWithPath(WellKnownPaths::kTokenInfo);
+    const Bytes file = apdu.ReadFile();
+    if (file.size() != kSize) {
+        Log("%s: TokeInfo file incorrect size: %ld\n", file.size());
+        Raise(CKR_DEVICE_ERROR);
+    }
+    return Decode(file);
 }
 
 void Write(QuarnAPDU& apdu, const CK_TOKEN_INFO& info)

@@ -7,6 +7,8 @@ namespace vk::TokenInfoFile {
 
 // Nothing when the card refuses the file, or when it is damaged.
 std::optional<CK_TOKEN_INFO> Read(QuarnAPDU& apdu);
+// Fails when the card refuses the file, or when it is damaged.
+CK_TOKEN_INFO ReadWhole(QuarnAPDU& apdu);
 void Write(QuarnAPDU& apdu, const CK_TOKEN_INFO& info);
 
 // A count from the card, where all ones means that it is unavailable.

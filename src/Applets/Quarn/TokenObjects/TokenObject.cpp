@@ -92,7 +92,15 @@ void TokenObject::Update(QuarnAPDU& apdu, const AttributeList& changes, uint32_t
     const Bytes file = PackAttributes(merged, kFormat, GetID().GetFileId(), stamp, false);
 
     apdu.SelectFileWithPath(GetID().GetBytes());
-    WriteCurrentFile(apdu, file, stamp);
+    try {
+        WriteCurrentFile(apdu, file, stamp);
+    } catch (const Error& error) {
+        // The file is rewritten in place: a card that refused a piece is still there to take its old contents back,
+        // which no search would find otherwise. A card that is gone keeps what it had received.
+        if (!QuarnAPDU::IsLinkFailure(error.Code()))
+            PutBack(apdu);
+        throw;
+    }
     SetAttributes(std::move(merged));
 }
 
@@ -174,6 +182,18 @@ void TokenObject::WriteCurrentFile(QuarnAPDU& apdu, ByteView file, uint32_t stam
     const LogSecretScope secret(IsSecret());
     apdu.WriteFile(file);
     m_Stamp = stamp;
+}
+
+// The old size and contents, with the stamp that they had.
+void TokenObject::PutBack(QuarnAPDU& apdu)
+{
+    const LogSecretScope secret(IsSecret());
+    try {
+        apdu.SelectFileWithPath(GetID().GetBytes());
+        apdu.WriteFile(PackAttributes(GetAttributes(), kFormat, GetID().GetFileId(), m_Stamp.value_or(0), false));
+    } catch (const Error& error) {
+        Log("%s: Cannot restore object %s: 0x%X\n", GetID().ToHexString(), error.Code());
+    }
 }
 
 void TokenObject::DeleteObjectFile(QuarnAPDU& apdu, bool mustExist)

@@ -36,6 +36,7 @@ public:
     // private object, and `name` may be empty.
     void Create(QuarnAPDU& apdu, ByteView parentPath, uint16_t fileId, uint8_t pinReference, uint32_t stamp,
                 ByteView name = {});
+    // Rewrites the object file. A card that refuses a part of it gets the old contents back.
     void Update(QuarnAPDU& apdu, const AttributeList& changes, uint32_t stamp);
     // Reads the file again if its stamp has changed. False when it is gone or does not unpack.
     bool Reload(QuarnAPDU& apdu);
@@ -70,6 +71,7 @@ protected:
 private:
     bool ReadIfChanged(QuarnAPDU& apdu);
     void WriteCurrentFile(QuarnAPDU& apdu, ByteView file, uint32_t stamp);
+    void PutBack(QuarnAPDU& apdu);
     void DeleteObjectFile(QuarnAPDU& apdu, bool mustExist);
     bool IsSecret() const;
 
