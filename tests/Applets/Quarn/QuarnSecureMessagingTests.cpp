@@ -26,6 +26,8 @@ const struct
     {"no answer", sim::fault::TransmitFailure()},
 };
 
+constexpr std::string_view kAppletSelection = "00A404000AF71BA4923E515541524E";
+
 size_t IndexOf(const std::vector<sim::Bytes>& commands, std::string_view prefix, size_t from = 0)
 {
     const sim::Bytes bytes = sim::FromHex(prefix);
@@ -125,7 +127,6 @@ TEST_P(QuarnProtectedToken, TheSessionComesBackAfterEveryInterruption)
 // command of its restart after a selection goes unanswered. At most the call that meets the fault fails.
 TEST_P(QuarnProtectedToken, AFailedRestartCostsAtMostTheCallItHits)
 {
-    const std::string appletSelection = "00A404000AF71BA4923E515541524E";
     const Session session = Session::AsUser();
     const auto readIsdData = [&] { return RvOf([&] { Token().Query<IsdData>(VK_CTRL_GET_ISD_DATA); }); };
     const std::function<void()> interruptions[] = {
@@ -146,7 +147,7 @@ TEST_P(QuarnProtectedToken, AFailedRestartCostsAtMostTheCallItHits)
         card.ClearCommands();
         interrupt();
         const std::vector<sim::Bytes> commands = card.Commands();
-        const size_t selection = IndexOf(commands, appletSelection);
+        const size_t selection = IndexOf(commands, kAppletSelection);
         // The card's key, its answer to the host's, and on T=0 the fetching of each answer.
         const auto restarts = [](const sim::Bytes& command) {
             return std::ranges::any_of(std::array{"8048", "8086", "00C0"}, [&](const char* prefix) {
@@ -174,6 +175,31 @@ TEST_P(QuarnProtectedToken, AFailedRestartCostsAtMostTheCallItHits)
                 }
             }
         }
+    }
+}
+
+// A PIN change opens a session of its own only where the card is to run none. Over one that waits to be resumed, its
+// own would end that one as it closes, and all that follows would cross in the clear.
+TEST_P(QuarnProtectedToken, APinChangeAfterAFailedRestartLeavesTheSessionToBeResumed)
+{
+    const auto readIsdData = [&] { return RvOf([&] { Token().Query<IsdData>(VK_CTRL_GET_ISD_DATA); }); };
+    const Session session;
+    card.ClearCommands();
+    ASSERT_EQ(readIsdData(), CKR_OK);
+    // The card's key is asked for right after the selection of the applet.
+    const size_t restart = IndexOf(card.Commands(), kAppletSelection) + 1;
+    ASSERT_LT(restart, card.Commands().size());
+
+    for (const auto& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        card.ClearCommands();
+        card.FailAt(restart + 1, fault.hook);
+        readIsdData();
+        ASSERT_GT(card.Commands().size(), restart);
+        EXPECT_TRUE(sim::StartsWith(card.Commands()[restart], sim::FromHex("8048")));
+        EXPECT_EQ(RvOf([&] { session.SetPin(kUserPin, kUserPin); }), CKR_OK);
+        EXPECT_NO_THROW(ExpectProtectedFollowUp(session));
+        session.Logout();
     }
 }
 

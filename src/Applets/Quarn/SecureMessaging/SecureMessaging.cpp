@@ -259,10 +259,12 @@ ScopedSecureMessagingPause::~ScopedSecureMessagingPause()
     });
 }
 
+// A session that waits to be resumed comes back before the first protected command instead. One of the scope's own
+// would end as the scope does, and leave everything after it in the clear.
 ScopedSecureMessagingSession::ScopedSecureMessagingSession(SecureMessaging& channel)
     : m_Channel(channel), m_SavedMode(channel.GetMode())
 {
-    if (m_Channel.IsActive())
+    if (m_Channel.IsEngaged())
         return;
     for (const uint32_t mode : {kSecureMessagingEc, kSecureMessagingRsa}) {
         m_Channel.setSecureMessagingMode(mode);

@@ -63,7 +63,7 @@ private:
     const bool m_Restore;
 };
 
-// Opens a session for a scope, unless one is active or the card will have none.
+// Opens a session for a scope, unless one is active or waits to be resumed, or the card will have none.
 class [[nodiscard]] ScopedSecureMessagingSession
 {
 public:
