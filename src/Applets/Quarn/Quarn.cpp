@@ -254,6 +254,9 @@ void Quarn::GetTokenInfo(CK_TOKEN_INFO& info)
         if (stored) {
             info = *stored;
             info.flags = CKF_TOKEN_INITIALIZED | (stored->flags & CKF_USER_PIN_TO_BE_CHANGED);
+            // A PIN change that the card has taken may not be in the file yet.
+            for (const UnrecordedPinChange& change : m_UnrecordedPinChanges)
+                info.flags &= ~change.cleared;
             CopyBlankPadded(AsText(stored->label), info.label);
             DescribeToken(info);
         }

@@ -177,8 +177,14 @@ private:
     bool m_PendingProfileTaken = false;     // from the first profile read, or from the caller
     bool m_ChannelChosen = false;           // the first profile read has chosen the secure messaging
     bool m_SessionWanted = false;           // the profile's session has not started, for want of an answer
-    // What PIN changes, which the card has taken, still have to write into its files.
-    std::deque<std::function<void()>> m_UnrecordedPinChanges;
+    // A PIN change that the card has taken, as it still has to be written into the card's files, and the flags of the
+    // token information that it has cleared meanwhile.
+    struct UnrecordedPinChange
+    {
+        std::function<void()> record;
+        CK_FLAGS cleared = 0;
+    };
+    std::deque<UnrecordedPinChange> m_UnrecordedPinChanges;
 };
 
 } // namespace vk

@@ -268,7 +268,7 @@ void Quarn::InitPIN(ByteView pin)
             AuthenticationObjects::CreateUserPin(*m_pAPDU, m_Profile.GetData(), credentials.pin);
         }
         // The card holds the new PIN: the call has succeeded.
-        m_UnrecordedPinChanges.emplace_back([this] { RefreshUserPinFlags(); });
+        m_UnrecordedPinChanges.push_back({.record = [this] { RefreshUserPinFlags(); }});
         RecordPinChanges();
     });
 }
@@ -321,11 +321,13 @@ void Quarn::ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin&
     // the old one. What fails from here on is logged, and recorded by a later call, which must not find the PIN
     // expired meanwhile.
     m_Profile.SetStartDateNow();
-    m_TokenInfo.flags &= ~(userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED);
-    m_UnrecordedPinChanges.emplace_back([this, userType] {
+    const CK_FLAGS toBeChanged = userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED;
+    m_TokenInfo.flags &= ~toBeChanged;
+    const auto record = [this, userType] {
         m_Profile.ResetStartDate(*m_pAPDU);
         ClearPinToBeChanged(userType);
-    });
+    };
+    m_UnrecordedPinChanges.push_back({.record = record, .cleared = toBeChanged});
     const bool verified = Afterwards("%s: Cannot verify the new PIN: 0x%X\n", [&] {
         if (loggedIn)
             m_pAPDU->ResetPinStatus(role.fileId);
@@ -348,7 +350,7 @@ void Quarn::ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin&
 void Quarn::RecordPinChanges()
 {
     while (!m_UnrecordedPinChanges.empty() &&
-           Afterwards("%s: Cannot record a PIN change: 0x%X\n", m_UnrecordedPinChanges.front()))
+           Afterwards("%s: Cannot record a PIN change: 0x%X\n", m_UnrecordedPinChanges.front().record))
         m_UnrecordedPinChanges.pop_front();
 }
 

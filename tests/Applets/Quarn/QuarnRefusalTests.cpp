@@ -288,10 +288,12 @@ public:
     }
 
     // The next calls in the same module, which need the card's rights: the first mends what the call left to it, and
-    // after the card has forgotten who is verified the module must present the PIN that the card holds. Logs in the
-    // user if nobody is. A call that failed may leave the user's PIN to be changed.
+    // after the card has forgotten who is verified the module must present the PIN that the card holds. Reads the
+    // token information first, as applications do, and logs in the user if nobody is. A call that failed may leave the
+    // user's PIN to be changed.
     void ExpectServesTheNextCalls(const Session& session, std::string_view userPin, bool mayBeExpired)
     {
+        token.Info();
         if (session.State() == CKS_RW_PUBLIC_SESSION)
             session.Login(CKU_USER, userPin);
         const CK_STATE state = session.State();
