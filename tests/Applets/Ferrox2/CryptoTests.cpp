@@ -15,6 +15,15 @@ public:
         return {edition, session.Get(pair.publicKey, CKA_VALUE)};
     }
 
+    // The subject's certificate, as a signer of CMS names it.
+    CK_OBJECT_HANDLE CreateCertificate(const OpenSSLKey& subject) const
+    {
+        return session.Create({{CKA_CLASS, CKO_CERTIFICATE},
+                               {CKA_CERTIFICATE_TYPE, CKC_X_509},
+                               {CKA_SUBJECT, "Test"},
+                               {CKA_VALUE, OpenSSLKey().Certify(subject.Get())}});
+    }
+
     void VerifyCertificate(CK_OBJECT_HANDLE issuer, ByteView certificate, size_t partSize = 0) const
     {
         session.Verify(CKM_VK_CERTIFICATE_VERIFY, issuer, certificate, Bytes(4), partSize);
@@ -106,10 +115,7 @@ TEST_F(Fx2Crypto, CmsSignatureSharesTheCardsOneHash)
 {
     const KeyHandles pair = GeneratePair();
     const OpenSSLKey judge = PublicKeyOf(pair);
-    const CK_OBJECT_HANDLE certificate = session.Create({{CKA_CLASS, CKO_CERTIFICATE},
-                                                         {CKA_CERTIFICATE_TYPE, CKC_X_509},
-                                                         {CKA_SUBJECT, "Test"},
-                                                         {CKA_VALUE, OpenSSLKey().Certify(judge.Get())}});
+    const CK_OBJECT_HANDLE certificate = CreateCertificate(judge);
     const Mechanism digest(CKM_GOSTR3411);
     for (const Mechanism signing : {CKM_GOSTR3410, CKM_GOSTR3410_WITH_GOSTR3411}) {
         const CK_CMS_SIG_PARAMS parameter{certificate, signing.Get(), digest.Get(), nullptr, nullptr, 0, nullptr, 0};
@@ -277,10 +283,7 @@ TEST_F(Fx2Crypto, RefusedStartLeavesTheRunningHashAlone)
 
     const KeyHandles pair = GeneratePair();
     const OpenSSLKey judge = PublicKeyOf(pair);
-    const CK_OBJECT_HANDLE certificate = session.Create({{CKA_CLASS, CKO_CERTIFICATE},
-                                                         {CKA_CERTIFICATE_TYPE, CKC_X_509},
-                                                         {CKA_SUBJECT, "Test"},
-                                                         {CKA_VALUE, OpenSSLKey().Certify(judge.Get())}});
+    const CK_OBJECT_HANDLE certificate = CreateCertificate(judge);
     const Mechanism signing(k2001.signature);
     const CK_CMS_SIG_PARAMS parameter{certificate, signing.Get(), nullptr, nullptr, nullptr, 0, nullptr, 0};
     for (const Mechanism& second : {signing, Mechanism(CKM_CMS_SIG, parameter)}) {
