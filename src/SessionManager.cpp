@@ -138,6 +138,14 @@ void SessionManager::FillSessionCounts(CK_TOKEN_INFO& info) const
     info.ulRwSessionCount = static_cast<CK_ULONG>(CountSessions(true));
 }
 
+void SessionManager::RequireIdle(CK_SESSION_HANDLE hSession, OperationType type)
+{
+    Entry& entry = m_Entries[GetSessionIndex(hSession)];
+    const Mutex::Guard guard(entry.mutex);
+    Require(entry.serial != kFree, CKR_SESSION_CLOSED);
+    Require(!entry.operations[static_cast<size_t>(type)], CKR_OPERATION_ACTIVE);
+}
+
 void SessionManager::SetOperation(CK_SESSION_HANDLE hSession, OperationType type,
                                   std::unique_ptr<ISessionOperation> operation)
 {

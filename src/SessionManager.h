@@ -89,6 +89,10 @@ public:
     bool IsStillOpen(const SessionState& session) const;
     void FillSessionCounts(CK_TOKEN_INFO& info) const;
 
+    // Before an operation is made: a driver may begin its work on the card as it makes one, which would void the
+    // operation that runs.
+    void RequireIdle(CK_SESSION_HANDLE hSession, OperationType type);
+    // Refuses the operation still when another thread has stored one of its kind since RequireIdle.
     void SetOperation(CK_SESSION_HANDLE hSession, OperationType type, std::unique_ptr<ISessionOperation> operation);
     HeldOperation GetOperation(CK_SESSION_HANDLE hSession, OperationType type);
     // Destroys the operation. The result only tells whether its session was closed meanwhile.

@@ -21,10 +21,13 @@ enum class Call
     MultiPart,
 };
 
-template <class Interface>
-void Start(SessionManager& sessions, CK_SESSION_HANDLE hSession, OperationType type,
-           std::unique_ptr<Interface> operation)
+// A start refused for an operation of its kind that runs asks nothing of the factory, so the card keeps the work of
+// the running one.
+template <class Create>
+void Start(SessionManager& sessions, CK_SESSION_HANDLE hSession, OperationType type, Create&& create)
 {
+    sessions.RequireIdle(hSession, type);
+    auto operation = create();
     operation->Init();
     sessions.SetOperation(hSession, type, std::move(operation));
 }
@@ -121,7 +124,8 @@ ObjectPtr Slot::GetOperationKey(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hKe
 
 void Slot::DigestInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism)
 {
-    Start(m_Sessions, hSession, OperationType::Digest, GetOperationFactory().CreateDigestOperation(mechanism));
+    Start(m_Sessions, hSession, OperationType::Digest,
+          [&] { return GetOperationFactory().CreateDigestOperation(mechanism); });
 }
 
 void Slot::Digest(CK_SESSION_HANDLE hSession, ByteView data, CK_BYTE* pDigest, CK_ULONG& digestLength)
@@ -152,8 +156,9 @@ void Slot::DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_ULONG* p
 
 void Slot::EncryptInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE hKey)
 {
-    const ObjectPtr key = GetOperationKey(hSession, hKey, CKA_ENCRYPT);
-    Start(m_Sessions, hSession, OperationType::Encrypt, GetOperationFactory().CreateEncryptOperation(mechanism, key));
+    Start(m_Sessions, hSession, OperationType::Encrypt, [&] {
+        return GetOperationFactory().CreateEncryptOperation(mechanism, GetOperationKey(hSession, hKey, CKA_ENCRYPT));
+    });
 }
 
 void Slot::Encrypt(CK_SESSION_HANDLE hSession, const CK_BYTE* pIn, CK_ULONG inLength, CK_BYTE* pOut,
@@ -175,8 +180,9 @@ void Slot::EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pOut, CK_ULONG* pul
 
 void Slot::DecryptInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE hKey)
 {
-    const ObjectPtr key = GetOperationKey(hSession, hKey, CKA_DECRYPT);
-    Start(m_Sessions, hSession, OperationType::Decrypt, GetOperationFactory().CreateDecryptOperation(mechanism, key));
+    Start(m_Sessions, hSession, OperationType::Decrypt, [&] {
+        return GetOperationFactory().CreateDecryptOperation(mechanism, GetOperationKey(hSession, hKey, CKA_DECRYPT));
+    });
 }
 
 void Slot::Decrypt(CK_SESSION_HANDLE hSession, const CK_BYTE* pIn, CK_ULONG inLength, CK_BYTE* pOut,
@@ -198,12 +204,14 @@ void Slot::DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pOut, CK_ULONG* pul
 
 void Slot::SignInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE hKey)
 {
-    auto operation =
-        mechanism.mechanism == CKM_CMS_SIG
-            ? CreateCmsSignature(hSession, mechanism, hKey)
-            : GetOperationFactory().CreateSignOperation(mechanism, GetOperationKey(hSession, hKey, CKA_SIGN));
-    Require(operation->IsSignSupported(), CKR_MECHANISM_INVALID);
-    Start(m_Sessions, hSession, OperationType::Sign, std::move(operation));
+    Start(m_Sessions, hSession, OperationType::Sign, [&] {
+        auto operation =
+            mechanism.mechanism == CKM_CMS_SIG
+                ? CreateCmsSignature(hSession, mechanism, hKey)
+                : GetOperationFactory().CreateSignOperation(mechanism, GetOperationKey(hSession, hKey, CKA_SIGN));
+        Require(operation->IsSignSupported(), CKR_MECHANISM_INVALID);
+        return operation;
+    });
 }
 
 void Slot::Sign(CK_SESSION_HANDLE hSession, ByteView data, CK_BYTE* pSignature, CK_ULONG& signatureLength)
@@ -234,10 +242,12 @@ void Slot::SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* 
 
 void Slot::VerifyInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE hKey)
 {
-    auto operation =
-        GetOperationFactory().CreateVerifyOperation(mechanism, GetOperationKey(hSession, hKey, CKA_VERIFY));
-    Require(operation->IsVerifySupported(), CKR_MECHANISM_INVALID);
-    Start(m_Sessions, hSession, OperationType::Verify, std::move(operation));
+    Start(m_Sessions, hSession, OperationType::Verify, [&] {
+        auto operation =
+            GetOperationFactory().CreateVerifyOperation(mechanism, GetOperationKey(hSession, hKey, CKA_VERIFY));
+        Require(operation->IsVerifySupported(), CKR_MECHANISM_INVALID);
+        return operation;
+    });
 }
 
 void Slot::Verify(CK_SESSION_HANDLE hSession, ByteView data, ByteView signature)

@@ -57,9 +57,9 @@ const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
     return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
 }
 
-// Contexts that finished operations leave for the next operation of their algorithm on the same thread. A context
-// that had the algorithm keeps its reference to it, so that copying the started context into it again takes none: a
-// new context for each message would take and give back a reference, on a count that every thread changes.
+// Contexts that ended operations leave, begun again, for the next operation of their algorithm on the same thread. A
+// context that had the algorithm keeps its reference to it, so that copying the started context into it again takes
+// none: a new context for each message would take and give back a reference, on a count that every thread changes.
 class SpareContexts
 {
 public:
@@ -100,14 +100,16 @@ public:
     explicit OpenSSLDigestOperation(const DigestRow& row)
         : m_Digest(AlgorithmOf(row)), m_Size(row.size), m_IsGost(row.type == CKM_GOSTR3411),
           m_pStarted(StartedContextOf(row, m_Digest)),
-          m_pSpares(m_pStarted ? &g_SpareContexts[&row - kDigests] : nullptr), m_Context(NewContext(m_pSpares))
+          m_pSpares(m_pStarted ? &g_SpareContexts[&row - kDigests] : nullptr),
+          m_Context(BegunContext(m_pSpares, m_pStarted)), m_Begun(m_pStarted != nullptr)
     {
     }
 
     ~OpenSSLDigestOperation() override
     {
-        // Only a context that has delivered its digest, since that leaves none of the message in it.
-        if (m_pSpares && m_Finished)
+        // Digests of PINs and keys pass through here, and for SHA-1 and SHA-2 the state that the context keeps after
+        // its last step is the digest itself: a context is left to the next digest only once it is begun again.
+        if (m_pSpares && BeginAgain())
             m_pSpares->GiveBack(m_Context.Release());
     }
     OpenSSLDigestOperation(const OpenSSLDigestOperation&) = delete;
@@ -119,12 +121,10 @@ public:
 private:
     void DoInit() override
     {
-        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] {
-            return m_pStarted ? EVP_MD_CTX_copy_ex(m_Context.Get(), m_pStarted)
-                              : EVP_DigestInit_ex(m_Context.Get(), m_Digest, nullptr);
-        });
+        if (!m_Begun)
+            Begin(m_Context.Get(), m_pStarted, m_Digest);
+        m_Begun = false; // from here on, the context is the message's
         m_Empty = true;
-        m_Finished = false;
     }
 
     void DoUpdate(ByteView data) override
@@ -132,7 +132,6 @@ private:
         CallOpenSSL("%s: EVP_DigestUpdate failed with %s\n",
                     [&] { return EVP_DigestUpdate(m_Context.Get(), data.data(), data.size()); });
         m_Empty = m_Empty && data.empty();
-        m_Finished = false;
     }
 
     size_t DoFinal(MutableByteView out) override
@@ -140,17 +139,38 @@ private:
         Assert(out.size() >= m_Size, "out.size() >= m_Size");
         const OpenSSLErrorScope errors;
         Require(EVP_DigestFinal_ex(m_Context.Get(), out.data(), nullptr) == 1, CKR_FUNCTION_FAILED);
-        m_Finished = true;
         // Of the empty message the engine hashes a block of zeros, which the standard does not.
         if (m_IsGost && m_Empty)
             CopyTo(out, GostR3411::DigestOfEmptyMessage(kGostR3411SBoxCryptoPro));
         return m_Size;
     }
 
-    static EVP_MD_CTX* NewContext(SpareContexts* spares)
+    // The copy frees the state of the message, wiped, and keeps the context's reference to the algorithm.
+    bool BeginAgain() noexcept
     {
-        EVP_MD_CTX* spare = spares ? spares->Take() : nullptr;
-        return spare ? spare : EVP_MD_CTX_new();
+        if (m_Begun)
+            return true;
+        const OpenSSLErrorScope errors;
+        return EVP_MD_CTX_copy_ex(m_Context.Get(), m_pStarted) == 1;
+    }
+
+    static void Begin(EVP_MD_CTX* context, const EVP_MD_CTX* started, const EVP_MD* digest)
+    {
+        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] {
+            return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
+        });
+    }
+
+    // Begun where the algorithm has a started context; a spare one is.
+    static EVP_MD_CTX* BegunContext(SpareContexts* spares, const EVP_MD_CTX* started)
+    {
+        EVP_MD_CTX* const spare = spares ? spares->Take() : nullptr;
+        if (spare)
+            return spare;
+        OpenSSLWrapper<EVP_MD_CTX> context(EVP_MD_CTX_new());
+        if (started)
+            Begin(context.Get(), started, nullptr);
+        return context.Release();
     }
 
     const EVP_MD* const m_Digest;
@@ -159,8 +179,8 @@ private:
     const EVP_MD_CTX* const m_pStarted;
     SpareContexts* const m_pSpares; // null for an algorithm that starts without a copy
     OpenSSLWrapper<EVP_MD_CTX> m_Context;
+    bool m_Begun; // holds the started state and nothing of a message
     bool m_Empty = true;
-    bool m_Finished = false;
 };
 
 } // namespace

@@ -29,7 +29,8 @@ int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type);
 // Frees the digests and begun contexts that the factory keeps, for a module that releases OpenSSL: a loaded copy would
 // keep them, and the provider they hold, at every unload. No operation may be left.
 void ReleaseAlgorithms() noexcept;
-// Frees the contexts that finished digests left for the next ones; those that run meanwhile are not disturbed.
+// Frees the contexts that ended digests left, begun again, for the next ones; those that run meanwhile are not
+// disturbed.
 void ReleaseSpareContexts() noexcept;
 
 } // namespace vk::SWDigestFactory

@@ -106,6 +106,48 @@ TEST_F(SlotThreads, SharedOperationLosesNoInput)
     EXPECT_EQ(digest, Hex("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"));
 }
 
+// Holds the threads that start a digest until all of them are past the session's first look, so that each asks for an
+// operation while none is stored.
+class GatheringApplet : public TestApplet
+{
+public:
+    using TestApplet::TestApplet;
+
+    static inline std::atomic<StartingLine*> gathering = nullptr;
+
+    Offer<std::unique_ptr<IDigestOperation>> CreateDigestOperation(const CK_MECHANISM& mechanism) override
+    {
+        if (StartingLine* line = gathering.load())
+            line->ArriveAndWait();
+        return TestApplet::CreateDigestOperation(mechanism);
+    }
+};
+
+TEST_F(SlotThreads, OnlyOneOfSimultaneousStartsInASessionRuns)
+{
+    session.Close();
+    token.UseDriver<GatheringApplet>();
+    Restart();
+    session = Session();
+
+    StartingLine line(kThreads);
+    GatheringApplet::gathering = &line;
+    std::atomic<int> started = 0;
+    Together([&](int) {
+        const CK_RV rv = C_DigestInit(session, Mechanism(CKM_SHA256).Get());
+        EXPECT_THAT(rv, AnyOf(CKR_OK, CKR_OPERATION_ACTIVE));
+        started += rv == CKR_OK;
+    });
+    GatheringApplet::gathering = nullptr;
+    EXPECT_EQ(started, 1);
+
+    Bytes digest(32);
+    CK_ULONG length = Len(digest);
+    ASSERT_RV(CKR_OK, C_Digest(session, Ptr("abc"), 3, digest.data(), &length));
+    // FIPS 180-4.
+    EXPECT_EQ(digest, Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
 TEST_F(SlotThreads, OperationMayBeEndedOrItsSessionClosedUnderItsUser)
 {
     const CK_SESSION_HANDLE shared = session;

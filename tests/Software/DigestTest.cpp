@@ -1,9 +1,13 @@
 #include "Software/GostR3411.h"
 #include "Software/SWDigestFactory.h"
 #include "SoftwareTest.h"
+#include "Support/MemoryScan.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
+
+#include <bit>
 
 namespace vk::test {
 namespace {
@@ -60,6 +64,46 @@ TEST_F(SoftwareDigest, MaskGenerationAgreesWithOpenSSL)
         Bytes mask(length);
         SWDigestFactory::MGF1(Mechanism(CKM_SHA_1), seed, mask);
         EXPECT_EQ(mask, expected) << length;
+    }
+}
+
+// The last state of SHA-1 and SHA-2 is their digest, in words that the digest gives big-endian.
+Bytes StateOf(ByteView digest, size_t wordSize)
+{
+    Bytes state = ToBytes(digest);
+    for (size_t offset = 0; std::endian::native == std::endian::little && offset < state.size(); offset += wordSize)
+        std::reverse(state.begin() + static_cast<ptrdiff_t>(offset),
+                     state.begin() + static_cast<ptrdiff_t>(offset + wordSize));
+    return state;
+}
+
+// PINs, key blocks and masks are digested, and a context kept for the next digest must not keep them too.
+TEST_F(SoftwareDigest, NothingOfASecretOutlivesItsDigest)
+{
+    const struct
+    {
+        CK_MECHANISM_TYPE type;
+        int algorithm;
+        size_t wordSize;
+    } digests[] = {{CKM_SHA_1, GCRY_MD_SHA1, 4}, {CKM_SHA256, GCRY_MD_SHA256, 4}, {CKM_SHA512, GCRY_MD_SHA512, 8}};
+    const std::pair<const char*, std::function<Bytes(CK_MECHANISM_TYPE, ByteView)>> paths[] = {
+        {"an application's, in a session that then closes",
+         [](CK_MECHANISM_TYPE type, ByteView secret) {
+             Session own;
+             return own.Digest(type, secret);
+         }},
+        {"the module's own",
+         [](CK_MECHANISM_TYPE type, ByteView secret) { return SWDigestFactory::Digest(Mechanism(type), secret); }}};
+    for (const auto& test : digests) {
+        for (const auto& [path, digestOf] : paths) {
+            SCOPED_TRACE(path);
+            SCOPED_TRACE(test.type);
+            Bytes secret(24);
+            ASSERT_EQ(RAND_bytes(secret.data(), static_cast<int>(secret.size())), 1);
+            const Bytes digest = digestOf(test.type, secret);
+            EXPECT_EQ(CountInMemory(StateOf(digest, test.wordSize)), 0U);
+            EXPECT_EQ(digest, gcrypt::Digest(test.algorithm, secret));
+        }
     }
 }
 

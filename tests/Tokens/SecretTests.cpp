@@ -356,10 +356,7 @@ public:
     {
         return m_Base.GenerateKeyPair(session, label);
     }
-    Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const override
-    {
-        return m_Base.Sign(session, privateKey, hash);
-    }
+    CK_MECHANISM_TYPE HashSignature() const override { return m_Base.HashSignature(); }
     bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const override
     {
         return m_Base.Verifies(session, publicKey, hash, signature);

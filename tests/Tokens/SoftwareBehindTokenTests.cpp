@@ -15,11 +15,10 @@ const Bytes kDigestOfAbc = Hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9c
 const Bytes kMacData = Text("what do ya want for nothing?");
 const Bytes kMac = Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
-bool SoftwareBehindToken::Start()
+sim::Card& SoftwareBehindToken::Start()
 {
     Initialize();
-    Insert(GetParam()->MakeCard());
-    return true;
+    return Insert(GetParam()->MakeCard());
 }
 
 CK_OBJECT_HANDLE SoftwareBehindToken::CreateKey(CK_KEY_TYPE type, ByteView value, CK_ATTRIBUTE_TYPE usage) const

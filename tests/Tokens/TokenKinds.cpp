@@ -119,10 +119,7 @@ public:
                                        {{CKA_TOKEN, true}, {CKA_LABEL, label}, {CKA_EC_PARAMS, kPrime256v1}},
                                        {{CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_SIGN, true}, {CKA_LABEL, label}});
     }
-    Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const override
-    {
-        return session.Sign(CKM_ECDSA, privateKey, hash);
-    }
+    CK_MECHANISM_TYPE HashSignature() const override { return CKM_ECDSA; }
     bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const override
     {
         return EcdsaVerifies(session.Get(publicKey, CKA_EC_POINT), hash, signature);
@@ -165,10 +162,7 @@ public:
              {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}},
             {{CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_DERIVE, true}, {CKA_LABEL, label}});
     }
-    Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const override
-    {
-        return session.Sign(CKM_GOSTR3410, privateKey, hash);
-    }
+    CK_MECHANISM_TYPE HashSignature() const override { return CKM_GOSTR3410; }
     bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const override
     {
         return GostVerifies(session.Get(publicKey, CKA_VALUE), hash, signature);
@@ -207,10 +201,7 @@ public:
                                         {CKA_GOSTR3411_PARAMS, OID::kGostR3411CryptoPro}},
                                        {{CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_SIGN, true}, {CKA_LABEL, label}});
     }
-    Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const override
-    {
-        return session.Sign(CKM_GOSTR3410, privateKey, hash);
-    }
+    CK_MECHANISM_TYPE HashSignature() const override { return CKM_GOSTR3410; }
     bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const override
     {
         return GostVerifies(session.Get(publicKey, CKA_VALUE), hash, signature);
@@ -294,9 +285,14 @@ KeyHandles TokenKind::GenerateKeyPair(const Session& /*session*/, std::string_vi
     throw std::logic_error("this kind of token has no keys");
 }
 
-Bytes TokenKind::Sign(const Session& /*session*/, CK_OBJECT_HANDLE /*privateKey*/, ByteView /*hash*/) const
+CK_MECHANISM_TYPE TokenKind::HashSignature() const
 {
     throw std::logic_error("this kind of token has no keys");
+}
+
+Bytes TokenKind::Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const
+{
+    return session.Sign(HashSignature(), privateKey, hash);
 }
 
 bool TokenKind::Verifies(const Session& /*session*/, CK_OBJECT_HANDLE /*publicKey*/, ByteView /*hash*/,

@@ -44,6 +44,8 @@ public:
     virtual bool HasKeys() const { return false; }
     // A token key pair that signs, with this label on both halves.
     virtual KeyHandles GenerateKeyPair(const Session& session, std::string_view label) const;
+    // The mechanism that signs a hash made elsewhere.
+    virtual CK_MECHANISM_TYPE HashSignature() const;
     // Signs a hash of 32 bytes.
     virtual Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const;
     // OpenSSL's judgement, from the public key's value.

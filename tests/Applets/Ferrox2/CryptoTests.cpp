@@ -15,6 +15,15 @@ public:
         return {edition, session.Get(pair.publicKey, CKA_VALUE)};
     }
 
+    // The subject's certificate, as a signer of CMS names it.
+    CK_OBJECT_HANDLE CreateCertificate(const OpenSSLKey& subject) const
+    {
+        return session.Create({{CKA_CLASS, CKO_CERTIFICATE},
+                               {CKA_CERTIFICATE_TYPE, CKC_X_509},
+                               {CKA_SUBJECT, "Test"},
+                               {CKA_VALUE, OpenSSLKey().Certify(subject.Get())}});
+    }
+
     void VerifyCertificate(CK_OBJECT_HANDLE issuer, ByteView certificate, size_t partSize = 0) const
     {
         session.Verify(CKM_VK_CERTIFICATE_VERIFY, issuer, certificate, Bytes(4), partSize);
@@ -106,10 +115,7 @@ TEST_F(Fx2Crypto, CmsSignatureSharesTheCardsOneHash)
 {
     const KeyHandles pair = GeneratePair();
     const OpenSSLKey judge = PublicKeyOf(pair);
-    const CK_OBJECT_HANDLE certificate = session.Create({{CKA_CLASS, CKO_CERTIFICATE},
-                                                         {CKA_CERTIFICATE_TYPE, CKC_X_509},
-                                                         {CKA_SUBJECT, "Test"},
-                                                         {CKA_VALUE, OpenSSLKey().Certify(judge.Get())}});
+    const CK_OBJECT_HANDLE certificate = CreateCertificate(judge);
     const Mechanism digest(CKM_GOSTR3411);
     for (const Mechanism signing : {CKM_GOSTR3410, CKM_GOSTR3410_WITH_GOSTR3411}) {
         const CK_CMS_SIG_PARAMS parameter{certificate, signing.Get(), digest.Get(), nullptr, nullptr, 0, nullptr, 0};
@@ -243,6 +249,54 @@ TEST_F(Fx2Crypto, DisplacedOperationFailsInsteadOfUsingAnothersData)
     EXPECT_RV(CKR_FUNCTION_FAILED, C_EncryptUpdate(session, Ptr("mine"), 4, out.data(), &length));
     EXPECT_EQ(session.Sign(CKM_GOSTR3411_HMAC, hmacKey, message), ToBytes(sim::Hmac("md_gost94", secret, message)));
     EXPECT_RV(CKR_FUNCTION_FAILED, C_SignUpdate(other, Ptr("theirs"), 6));
+}
+
+// The card has one hash running: a start that is refused must not begin another.
+TEST_F(Fx2Crypto, RefusedStartLeavesTheRunningHashAlone)
+{
+    const Bytes whole = Text("abcdef");
+    const auto expectRefused = [&](const std::function<CK_RV()>& start) {
+        card.ClearCommands();
+        EXPECT_RV(CKR_OPERATION_ACTIVE, start());
+        EXPECT_EQ(card.CountCommands(), 0U);
+    };
+    const struct
+    {
+        CK_MECHANISM_TYPE digest;
+        const char* name;
+    } digests[] = {{CKM_GOSTR3411, sim::gost::kDigest94},
+                   {CKM_GOSTR3411_12_256, sim::gost::kDigest256},
+                   {CKM_GOSTR3411_12_512, sim::gost::kDigest512}};
+    for (const auto& test : digests) {
+        SCOPED_TRACE(test.name);
+        const Mechanism digest(test.digest);
+        ASSERT_RV(CKR_OK, C_DigestInit(session, digest.Get()));
+        ASSERT_RV(CKR_OK, C_DigestUpdate(session, Ptr("abc"), 3));
+        expectRefused([&] { return C_DigestInit(session, digest.Get()); });
+        ASSERT_RV(CKR_OK, C_DigestUpdate(session, Ptr("def"), 3));
+        Bytes out(64);
+        CK_ULONG length = Len(out);
+        ASSERT_RV(CKR_OK, C_DigestFinal(session, out.data(), &length));
+        out.resize(length);
+        EXPECT_EQ(out, ToBytes(sim::Digest(test.name, whole)));
+    }
+
+    const KeyHandles pair = GeneratePair();
+    const OpenSSLKey judge = PublicKeyOf(pair);
+    const CK_OBJECT_HANDLE certificate = CreateCertificate(judge);
+    const Mechanism signing(k2001.signature);
+    const CK_CMS_SIG_PARAMS parameter{certificate, signing.Get(), nullptr, nullptr, nullptr, 0, nullptr, 0};
+    for (const Mechanism& second : {signing, Mechanism(CKM_CMS_SIG, parameter)}) {
+        SCOPED_TRACE(second.Get()->mechanism);
+        ASSERT_RV(CKR_OK, C_SignInit(session, signing.Get(), pair.privateKey));
+        ASSERT_RV(CKR_OK, C_SignUpdate(session, Ptr("abc"), 3));
+        expectRefused([&] { return C_SignInit(session, second.Get(), pair.privateKey); });
+        ASSERT_RV(CKR_OK, C_SignUpdate(session, Ptr("def"), 3));
+        Bytes signature(64);
+        CK_ULONG length = Len(signature);
+        ASSERT_RV(CKR_OK, C_SignFinal(session, signature.data(), &length));
+        EXPECT_TRUE(judge.Verifies(whole, signature));
+    }
 }
 
 TEST_F(Fx2Crypto, ShortAnswersAreNotPassedOn)
