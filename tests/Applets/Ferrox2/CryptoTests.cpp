@@ -251,15 +251,19 @@ TEST_F(Fx2Crypto, DisplacedOperationFailsInsteadOfUsingAnothersData)
     EXPECT_RV(CKR_FUNCTION_FAILED, C_SignUpdate(other, Ptr("theirs"), 6));
 }
 
-// The card has one hash running: a start that is refused must not begin another.
+// The card has one hash running: a start that is refused, for the operation that runs in its session or for a
+// session that is closed, must not begin another.
 TEST_F(Fx2Crypto, RefusedStartLeavesTheRunningHashAlone)
 {
     const Bytes whole = Text("abcdef");
-    const auto expectRefused = [&](const std::function<CK_RV()>& start) {
+    const auto expectRefused = [&](CK_RV expected, const std::function<CK_RV()>& start) {
         card.ClearCommands();
-        EXPECT_RV(CKR_OPERATION_ACTIVE, start());
+        EXPECT_RV(expected, start());
         EXPECT_EQ(card.CountCommands(), 0U);
     };
+    Session ended;
+    const CK_SESSION_HANDLE closed = ended;
+    ended.Close();
     const struct
     {
         CK_MECHANISM_TYPE digest;
@@ -272,7 +276,8 @@ TEST_F(Fx2Crypto, RefusedStartLeavesTheRunningHashAlone)
         const Mechanism digest(test.digest);
         ASSERT_RV(CKR_OK, C_DigestInit(session, digest.Get()));
         ASSERT_RV(CKR_OK, C_DigestUpdate(session, Ptr("abc"), 3));
-        expectRefused([&] { return C_DigestInit(session, digest.Get()); });
+        expectRefused(CKR_OPERATION_ACTIVE, [&] { return C_DigestInit(session, digest.Get()); });
+        expectRefused(CKR_SESSION_CLOSED, [&] { return C_DigestInit(closed, digest.Get()); });
         ASSERT_RV(CKR_OK, C_DigestUpdate(session, Ptr("def"), 3));
         Bytes out(64);
         CK_ULONG length = Len(out);
@@ -290,7 +295,8 @@ TEST_F(Fx2Crypto, RefusedStartLeavesTheRunningHashAlone)
         SCOPED_TRACE(second.Get()->mechanism);
         ASSERT_RV(CKR_OK, C_SignInit(session, signing.Get(), pair.privateKey));
         ASSERT_RV(CKR_OK, C_SignUpdate(session, Ptr("abc"), 3));
-        expectRefused([&] { return C_SignInit(session, second.Get(), pair.privateKey); });
+        expectRefused(CKR_OPERATION_ACTIVE, [&] { return C_SignInit(session, second.Get(), pair.privateKey); });
+        expectRefused(CKR_SESSION_CLOSED, [&] { return C_VerifyInit(closed, signing.Get(), pair.publicKey); });
         ASSERT_RV(CKR_OK, C_SignUpdate(session, Ptr("def"), 3));
         Bytes signature(64);
         CK_ULONG length = Len(signature);
