@@ -25,11 +25,21 @@ ENGINE* g_Engine = nullptr;
 INIT_ONCE g_Loaded = INIT_ONCE_STATIC_INIT;
 
 HANDLE g_Heap = nullptr; // null once it is gone: what is freed afterwards went with it
+// Set on each thread on which OpenSSL has allocated, since only such a thread can have state of OpenSSL's to stop.
+// Without it, every thread may have some.
+DWORD g_ServedThreads = TLS_OUT_OF_INDEXES;
+
+void MarkThreadServed() noexcept
+{
+    if (g_ServedThreads != TLS_OUT_OF_INDEXES)
+        TlsSetValue(g_ServedThreads, &g_ServedThreads);
+}
 
 void* Allocate(size_t size, const char* /*file*/, int /*line*/) noexcept
 {
     if (!g_Heap)
         return nullptr;
+    MarkThreadServed();
     return HeapAlloc(g_Heap, 0, size);
 }
 
@@ -55,8 +65,17 @@ void* Reallocate(void* block, size_t size, const char* file, int line) noexcept
 __attribute__((constructor(102))) void GiveOpenSSLAHeap()
 {
     g_Heap = HeapCreate(0, 0, 0);
-    if (g_Heap && !CRYPTO_set_mem_functions(Allocate, Reallocate, Free))
+    if (g_Heap && CRYPTO_set_mem_functions(Allocate, Reallocate, Free)) {
+        g_ServedThreads = TlsAlloc();
+        return;
+    }
+    if (g_Heap)
         HeapDestroy(std::exchange(g_Heap, nullptr));
+}
+
+bool HasServedThisThread() noexcept
+{
+    return g_ServedThreads == TLS_OUT_OF_INDEXES || TlsGetValue(g_ServedThreads);
 }
 
 BOOL CALLBACK Load(INIT_ONCE* /*once*/, void* /*parameter*/, void** /*context*/)
@@ -77,10 +96,11 @@ BOOL CALLBACK Load(INIT_ONCE* /*once*/, void* /*parameter*/, void** /*context*/)
 }
 
 // Linked into the DLL, OpenSSL never hears that a thread has ended, and would keep for good the state that it made
-// for each thread that it served.
+// for each thread that it served. Stopping a thread takes OpenSSL's process-wide lock, here under the loader's, so the
+// host's other threads are left alone.
 void NTAPI OnThreadEvent(void* /*module*/, DWORD reason, void* /*reserved*/)
 {
-    if (reason == DLL_THREAD_DETACH)
+    if (reason == DLL_THREAD_DETACH && HasServedThisThread())
         OPENSSL_thread_stop();
 }
 
@@ -106,6 +126,8 @@ void ReleaseCryptoLibrary() noexcept
     // With it goes what OpenSSL kept for the threads that are still alive.
     if (g_Heap)
         HeapDestroy(std::exchange(g_Heap, nullptr));
+    if (g_ServedThreads != TLS_OUT_OF_INDEXES)
+        TlsFree(std::exchange(g_ServedThreads, TLS_OUT_OF_INDEXES));
 }
 
 } // namespace vk
