@@ -320,6 +320,14 @@ TEST(RuntimeThreads, KeepEachThreadsOwnAndLeaveNothingAtTheUnload)
     EXPECT_EQ(LowestFreeTlsIndex(), tlsIndex);
 }
 
+// The C++ runtime runs the function of a once-call again, on the next call, when it throws.
+TEST(RuntimeThreads, AOnceCallWhoseFunctionThrowsLeavesItToTheNextCall)
+{
+    const SharedLibrary probe(VK_RUNTIME_PROBE_FILE, SharedLibrary::Search::Usual);
+    ASSERT_TRUE(probe.IsLoaded());
+    EXPECT_EQ(probe.Find<int()>("RunOnceAfterFailure")(), 0);
+}
+
 // Failures travel inside the module as exceptions, whose state the C++ runtime keeps for each thread through the DLL's
 // own threading runtime.
 TEST_F(LibraryTest, ThreadsThatFailAndSucceedAtOnceEachGetTheirOwnResult)
