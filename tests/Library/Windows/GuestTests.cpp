@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "Library/LibraryTest.h"
+#include "Library/Windows/Departure.h"
 #include "Support/Hex.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ public:
         LoadAndInitialize();
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
-        ASSERT_EQ(GetModuleHandleA("vkPKCS11-2.dll"), nullptr);
+        ASSERT_TRUE(HasLeftTheProcess());
     }
 };
 
@@ -227,6 +228,7 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
 
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
+        ASSERT_TRUE(HasLeftTheProcess());
     };
 
     constexpr int kWarmUp = 10;
@@ -269,6 +271,7 @@ TEST_F(LibraryCycleTest, LoadsServingThreadsThatOutliveThemLeaveNothingBehind)
         }
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
+        ASSERT_TRUE(HasLeftTheProcess());
     };
     const auto bytesPerCycle = [&](bool inPool) {
         constexpr int kWarmUp = 10;
@@ -283,7 +286,8 @@ TEST_F(LibraryCycleTest, LoadsServingThreadsThatOutliveThemLeaveNothingBehind)
 
     const double ending = bytesPerCycle(false);
     const double living = bytesPerCycle(true);
-    std::printf("Heap bytes kept per cycle: %.0f with threads that end in each load, %.0f with a pool\n", ending, living);
+    std::printf("Heap bytes kept per cycle: %.0f with threads that end in each load, %.0f with a pool\n", ending,
+                living);
     // What OpenSSL keeps for one thread would add some 800 bytes for each thread.
     EXPECT_LT(living, ending + 16);
     EXPECT_LT(ending, 64);
