@@ -139,10 +139,11 @@ class LibraryCycleTest : public LibraryTest
 public:
     void Cycle()
     {
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
-        ASSERT_TRUE(HasLeftTheProcess());
+        ASSERT_TRUE(HasLeftTheProcess(threads));
     }
 };
 
@@ -180,6 +181,7 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
     const Bytes mac = Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     const Bytes aesCipher = Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd6");
     const auto useSoftware = [&] {
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         const CK_SLOT_ID slot = TheOneToken();
         CK_SESSION_HANDLE session = 0;
@@ -228,7 +230,7 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
 
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
-        ASSERT_TRUE(HasLeftTheProcess());
+        ASSERT_TRUE(HasLeftTheProcess(threads));
     };
 
     constexpr int kWarmUp = 10;
@@ -257,21 +259,22 @@ TEST_F(LibraryCycleTest, LoadsServingThreadsThatOutliveThemLeaveNothingBehind)
         // A card keeps a record of the commands that it was sent, which would grow with each load: each load gets a
         // new one. The simulated service keeps some bytes for each change of its cards.
         const ScopedVariable cards("VKSIM_CARDS", ++cycles % 2 ? "store" : "store,blank");
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         const CK_SLOT_ID slot = TheOneToken();
         const auto digest = [&] { DigestInSoftware(functions, slot); };
         if (inPool) {
             pool.RunOnEach(digest);
         } else {
-            std::vector<std::thread> threads;
+            std::vector<std::thread> ending;
             for (int index = 0; index < kThreads; ++index)
-                threads.emplace_back(digest);
-            for (std::thread& thread : threads)
+                ending.emplace_back(digest);
+            for (std::thread& thread : ending)
                 thread.join();
         }
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
-        ASSERT_TRUE(HasLeftTheProcess());
+        ASSERT_TRUE(HasLeftTheProcess(threads));
     };
     const auto bytesPerCycle = [&](bool inPool) {
         constexpr int kWarmUp = 10;

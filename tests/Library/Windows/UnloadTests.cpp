@@ -28,10 +28,11 @@ TEST_F(LibraryUnloadDeathTest, AFinalizedLibraryCleansUpAndLeavesTheProcess)
 {
     const auto run = [&] {
         const ScopedVariable log("VKPKCS11_LOG", "3:stderr");
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         functions->C_Finalize(nullptr);
         Unload();
-        std::exit(HasLeftTheProcess() ? 3 : 1);
+        std::exit(HasLeftTheProcess(threads) ? 3 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(3),
                 testing::AllOf(testing::HasSubstr("Clear OpenSSL resource #2"), testing::HasSubstr("~API call end")));
@@ -62,6 +63,7 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
     for (const Host host : {Host{true, true}, Host{true, false}, Host{false, true}}) {
         SCOPED_TRACE(testing::Message() << "initializes " << host.initializesAtLoad << ", finalizes "
                                         << host.finalizesAtUnload);
+        const size_t threads = CountThreads();
         Load();
         if (!host.initializesAtLoad) {
             ASSERT_RV(CKR_OK, functions->C_Initialize(nullptr));
@@ -91,7 +93,7 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
         EXPECT_NO_THROW(TheOneToken());
         EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
-        EXPECT_TRUE(HasLeftTheProcess());
+        EXPECT_TRUE(HasLeftTheProcess(threads));
     }
 }
 
