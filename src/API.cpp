@@ -190,6 +190,13 @@ CK_RV API::C_Finalize(CK_VOID_PTR pReserved)
     return result;
 }
 
+CK_RV API::FinalizeWithoutThreads(CK_VOID_PTR pReserved) noexcept
+{
+    if (pReserved)
+        return m_Initialized ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED;
+    return m_Initialized.exchange(false) ? CKR_OK : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
 CK_RV API::C_GetInfo(CK_INFO_PTR pInfo)
 {
     return Guarded([&] {

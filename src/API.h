@@ -26,6 +26,9 @@ public:
     // The module itself: API.cpp.
     CK_RV C_Initialize(CK_VOID_PTR pInitArgs);
     CK_RV C_Finalize(CK_VOID_PTR pReserved);
+    // C_Finalize in a process whose other threads have ended: it only marks the module finalised, taking no lock and
+    // allocating nothing.
+    CK_RV FinalizeWithoutThreads(CK_VOID_PTR pReserved) noexcept;
     CK_RV C_GetInfo(CK_INFO_PTR pInfo);
     CK_RV C_vkCtrl(CK_SLOT_ID slotID, CK_ULONG operation, CK_VOID_PTR pData, CK_ULONG_PTR pulDataLen);
     CK_RV VK_GetTokenProperties(const char* pReaderName, VK_TOKEN_PROPERTIES* pProperties);

@@ -2,6 +2,7 @@
 #include "PKCS11.h"
 
 #include "Extensions/Extensions.h"
+#include "Platform/Departure.h"
 #include "Tools/Functions.h"
 
 #include <cstring>
@@ -116,6 +117,10 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
 
 CK_RV C_Finalize(CK_VOID_PTR pReserved)
 {
+    // Called from a DllMain at the end of the process, whose other threads may have been ended holding a lock or the
+    // heap: not even the trace may be written.
+    if (platform::HaveOtherThreadsEnded())
+        return API::Instance().FinalizeWithoutThreads(pReserved);
     return Traced(__func__, {}, [&] { return API::Instance().C_Finalize(pReserved); },
                   {FormatPointer("pReserved", pReserved)});
 }

@@ -1,14 +1,14 @@
 #include "SlotManager.h"
 
-#include "Platform/ModuleReference.h"
+#include "Platform/Departure.h"
+#include "Platform/Platform.h"
 #include "ProtectedAuthentification.h"
 #include "Slot.h"
 #include "SlotEventQueue.h"
-#include "Tools/Event.h"
+#include "Tools/ConditionVariable.h"
 #include "Tools/Thread.h"
 
 #include <algorithm>
-#include <optional>
 #include <tuple>
 
 namespace vk {
@@ -85,12 +85,54 @@ private:
     StripedRWLock m_TableLock;
 };
 
-struct SlotManager::Watcher
+// What the watcher thread shares with the manager. Nobody waits for the thread to begin or to end, since both wait for
+// the loader's lock on Windows, which the caller of C_Initialize or C_Finalize may hold. The thread owns a share, and
+// may begin after Stop, or end after the manager has gone.
+class SlotManager::Watcher
 {
-    // An application may unload the module without C_Finalize, and the thread could not be joined from there.
-    ModuleReference reference;
-    Event started;
-    std::optional<Thread> thread;
+public:
+    // False when the manager stopped first: the thread then touches nothing of it.
+    bool Begin()
+    {
+        const Mutex::Guard guard(m_Mutex);
+        if (m_Phase == Phase::ToldToEnd)
+            return false;
+        m_Phase = Phase::Watching;
+        return true;
+    }
+
+    // The thread's last step in the manager.
+    void Leave()
+    {
+        const Mutex::Guard guard(m_Mutex);
+        m_Phase = Phase::Left;
+        m_Changed.NotifyAll();
+    }
+
+    // Returns once the thread has left the manager, or has been told to end before it began.
+    void AwaitLeaving()
+    {
+        std::unique_lock lock(m_Mutex);
+        if (m_Phase == Phase::NotBegun)
+            m_Phase = Phase::ToldToEnd;
+        m_Changed.Wait(lock, [&] { return m_Phase != Phase::Watching; });
+    }
+
+    // The process whose threads the watcher was: a forked child has lost it.
+    const uint32_t process = platform::ProcessId();
+
+private:
+    enum class Phase
+    {
+        NotBegun,
+        Watching,
+        Left,
+        ToldToEnd,
+    };
+
+    Mutex m_Mutex;
+    ConditionVariable m_Changed;
+    Phase m_Phase = Phase::NotBegun;
 };
 
 SlotManager::SlotManager() : m_pProtectedAuthentification(std::make_shared<ProtectedAuthentification>())
@@ -160,10 +202,14 @@ void SlotManager::Start()
     m_pSlotEvents->Open();
 
     Log("%s: starting token watcher...\n");
-    m_pWatcher = std::make_unique<Watcher>();
-    m_pWatcher->thread.emplace([this] { WatcherThreadEntry(); });
+    m_pWatcher = std::make_shared<Watcher>();
+    StartDetachedThread([this, watcher = m_pWatcher] {
+        if (!watcher->Begin())
+            return;
+        WatcherThreadEntry();
+        watcher->Leave();
+    });
     undo.Commit();
-    m_pWatcher->started.Wait();
 }
 
 void SlotManager::Stop()
@@ -173,7 +219,7 @@ void SlotManager::Stop()
         Log("%s: Slot manager already stopped...\n");
         return;
     }
-    if (m_pWatcher && m_pWatcher->reference.HaveThreadsVanished()) {
+    if (m_pWatcher && (platform::HaveOtherThreadsEnded() || m_pWatcher->process != platform::ProcessId())) {
         AbandonLostWatcher();
         return;
     }
@@ -185,7 +231,7 @@ void SlotManager::Stop()
         m_pSCManager->Cancel();
     if (m_pWatcher) {
         Log("%s: Join watcher thread ...\n");
-        m_pWatcher->thread->Join();
+        m_pWatcher->AwaitLeaving();
         Log("%s: Reseting watcher thread ...\n");
         m_pWatcher.reset();
     }
@@ -216,7 +262,6 @@ void SlotManager::WatcherThreadEntry() noexcept
 
 void SlotManager::WatchForTokens()
 {
-    m_pWatcher->started.Set();
     Log("%s: WatchForTokens begin\n");
     for (bool watching = true; watching;) {
         try {

@@ -69,7 +69,7 @@ public:
 
 private:
     class SlotEx;
-    struct Watcher;
+    class Watcher;
 
     void CreateSlots();
     void ClearSlots();
@@ -98,7 +98,7 @@ private:
     std::atomic<bool> m_Stopped = false;
     // From Start to Stop. The states belong to the watcher thread while it runs.
     std::shared_ptr<SCManager> m_pSCManager;
-    std::unique_ptr<Watcher> m_pWatcher;
+    std::shared_ptr<Watcher> m_pWatcher;
     ReaderStates m_ReaderStates;
 
     Mutex m_PropertiesMutex;

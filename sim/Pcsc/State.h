@@ -4,7 +4,6 @@
 #include "Dialect.h"
 #include "sim/Service.h"
 
-#include <condition_variable>
 #include <map>
 
 namespace sim::pcsc {
@@ -55,7 +54,7 @@ struct Plan
     std::shared_ptr<std::function<void()>> observer;
 };
 
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Lock = std::unique_lock<Mutex>;
 
 struct State
 {
@@ -68,8 +67,8 @@ struct State
     void RemoveCard(Bay& bay);
     void ResetCard(Bay& bay);
 
-    std::recursive_mutex mutex;
-    std::condition_variable_any wake;
+    Mutex mutex;
+    Condition wake;
     bool running = true;
     std::vector<std::shared_ptr<Bay>> bays;
     std::map<std::string, uint16_t> eventsOfUnplugged;

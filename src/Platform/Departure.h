@@ -15,4 +15,8 @@ enum class Departure
 
 Departure GetDeparture() noexcept;
 
+// Whether the process is ending and has already ended all its other threads in mid-step: at the end of a Windows
+// process. It takes no lock and allocates nothing.
+bool HaveOtherThreadsEnded() noexcept;
+
 } // namespace vk::platform

@@ -31,4 +31,9 @@ void Thread::Abandon()
         m_Thread.Detach();
 }
 
+void StartDetachedThread(std::function<void()> function)
+{
+    Require(platform::StartHoldingModule(std::move(function)), CKR_GENERAL_ERROR);
+}
+
 } // namespace vk

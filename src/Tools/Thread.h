@@ -25,4 +25,8 @@ private:
     platform::NativeThread m_Thread;
 };
 
+// Starts a thread that nobody joins, or fails with CKR_GENERAL_ERROR. It keeps the module's code in memory until it has
+// ended, so nobody needs to wait for that end. The function must let no exception out.
+void StartDetachedThread(std::function<void()> function);
+
 } // namespace vk

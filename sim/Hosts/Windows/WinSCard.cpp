@@ -42,6 +42,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
         // Cards outlive the library that uses them.
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                            reinterpret_cast<LPCSTR>(instance), &instance);
+        // The service returns its errors by throwing them, and the first exception makes the runtime's thread key,
+        // whose lock keeps two handles as long as the process. Made now, they cannot look as if a load of the library
+        // that met the service's first error had left them.
+        try {
+            throw 0;
+        } catch (int) {
+        }
         // Making cards is too much work to do under the loader's lock.
         sim::service::Before(sim::service::Call::EstablishContext, [] { sim::service::Atomically(FollowCardList); });
     }

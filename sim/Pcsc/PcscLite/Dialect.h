@@ -5,6 +5,9 @@
 
 #include <reader.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace sim::pcsc {
 
 constexpr LONG kBadHandle = SCARD_E_INVALID_HANDLE;
@@ -22,5 +25,8 @@ constexpr bool kPnpCarriesCount = false;
 constexpr bool kWaitRefusesUnknownReader = true;
 
 inline void AnnounceRunning(bool /*running*/) {}
+
+using Mutex = std::recursive_mutex;
+using Condition = std::condition_variable_any;
 
 } // namespace sim::pcsc

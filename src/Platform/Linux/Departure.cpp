@@ -8,4 +8,10 @@ Departure GetDeparture() noexcept
     return Departure::Exit;
 }
 
+// The other threads run until the process has ended.
+bool HaveOtherThreadsEnded() noexcept
+{
+    return false;
+}
+
 } // namespace vk::platform

@@ -93,6 +93,18 @@ private:
     std::thread m_Thread;
 };
 
+// Starts a thread that nobody joins, false when none could be started. The module is linked so that it stays in
+// memory, so the thread may outlive the application's unload. The function must let no exception out.
+[[nodiscard]] inline bool StartHoldingModule(std::function<void()> function)
+{
+    try {
+        std::thread(std::move(function)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 // The same number for the life of the calling thread, and a different one for each thread alive beside it.
 inline size_t CurrentThreadKey() noexcept
 {

@@ -32,6 +32,25 @@ unsigned __stdcall RunThread(void* argument)
     return 0;
 }
 
+struct ModuleThread
+{
+    ThreadFunction function;
+    HMODULE module;
+};
+
+unsigned __stdcall RunHoldingModule(void* argument)
+{
+    HMODULE module = nullptr;
+    {
+        const std::unique_ptr<ModuleThread> thread(static_cast<ModuleThread*>(argument));
+        module = thread->module;
+        thread->function();
+    }
+    // The module's code may go with the reference, so the system's code ends the thread. Its end waits for the
+    // loader's lock, which nobody waits for.
+    FreeLibraryAndExitThread(module, 0);
+}
+
 } // namespace
 
 void NativeLock::lock() noexcept
@@ -118,6 +137,23 @@ void NativeThread::Detach() noexcept
 {
     if (m_Handle)
         CloseHandle(std::exchange(m_Handle, nullptr));
+}
+
+bool StartHoldingModule(std::function<void()> function)
+{
+    static const char addressInModule = 0;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &addressInModule, &module))
+        return false;
+    auto started = std::make_unique<ModuleThread>(std::move(function), module);
+    const uintptr_t handle = _beginthreadex(nullptr, 0, RunHoldingModule, started.get(), 0, nullptr);
+    if (handle == 0) {
+        FreeLibrary(module);
+        return false;
+    }
+    started.release(); // the thread's own now
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return true;
 }
 
 size_t CurrentThreadKey() noexcept

@@ -77,6 +77,11 @@ private:
     void* m_Handle = nullptr;
 };
 
+// Starts a thread that nobody joins, false when none could be started. It holds the module in memory until its very
+// end, and lets go of it as it ends, so that it may outlive the application's unload. The function must let no
+// exception out.
+[[nodiscard]] bool StartHoldingModule(std::function<void()> function);
+
 // The same number for the life of the calling thread, and a different one for each thread alive beside it.
 size_t CurrentThreadKey() noexcept;
 

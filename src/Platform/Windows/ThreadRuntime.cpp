@@ -221,16 +221,25 @@ int pthread_once(pthread_once_t* once, void (*function)())
         kDone,
     };
     std::atomic_ref<long> state(*once);
-    long expected = kNotRun;
-    if (state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
-        function();
-        state.store(kDone, std::memory_order_release);
-        return 0;
+    for (;;) {
+        long expected = kNotRun;
+        if (state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) {
+            // A function that throws has not run: the next caller, or one that waits, runs its own.
+            try {
+                function();
+            } catch (...) {
+                state.store(kNotRun, std::memory_order_release);
+                throw;
+            }
+            state.store(kDone, std::memory_order_release);
+            return 0;
+        }
+        if (expected == kDone)
+            return 0;
+        // Once-functions are short and run once per load.
+        while (state.load(std::memory_order_acquire) == kRunning)
+            SwitchToThread();
     }
-    // The runtime's once-functions are short and run once per load.
-    while (state.load(std::memory_order_acquire) != kDone)
-        SwitchToThread();
-    return 0;
 }
 
 int pthread_key_create(pthread_key_t* key, void (*destructor)(void*))

@@ -3,10 +3,14 @@
 #include <windows.h>
 
 #include "Library/LibraryTest.h"
+#include "Library/Windows/Departure.h"
 #include "Support/Hex.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,15 +61,89 @@ double BytesPerRound(size_t before, size_t after, int rounds)
     return (double(after) - double(before)) / rounds;
 }
 
+// SHA-1 of "abc" in a session of its own, on the calling thread.
+void DigestInSoftware(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot)
+{
+    // FIPS 180-4.
+    const Bytes expected = Hex("A9993E364706816ABA3E25717850C26C9CD0D89D");
+    CK_SESSION_HANDLE session = 0;
+    CK_MECHANISM mechanism{CKM_SHA_1, nullptr, 0};
+    CK_BYTE data[] = {'a', 'b', 'c'};
+    Bytes digest(20);
+    CK_ULONG length = CK_ULONG(digest.size());
+    EXPECT_RV(CKR_OK, functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    EXPECT_RV(CKR_OK, functions->C_DigestInit(session, &mechanism));
+    EXPECT_RV(CKR_OK, functions->C_Digest(session, data, sizeof(data), digest.data(), &length));
+    EXPECT_EQ(digest, expected);
+    EXPECT_RV(CKR_OK, functions->C_CloseSession(session));
+}
+
+// Host threads that live on while the library comes and goes, as the workers of a pool do. Each runs the task it is
+// given, all at once, and waits for the next.
+class ThreadPool
+{
+public:
+    explicit ThreadPool(int size)
+    {
+        for (int index = 0; index < size; ++index)
+            m_Threads.emplace_back([this] { Serve(); });
+    }
+
+    ~ThreadPool()
+    {
+        RunOnEach({});
+        for (std::thread& thread : m_Threads)
+            thread.join();
+    }
+
+    // An empty task ends the threads.
+    void RunOnEach(std::function<void()> task)
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Task = std::move(task);
+        m_Busy = m_Threads.size();
+        ++m_Round;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [&] { return m_Busy == 0; });
+    }
+
+private:
+    void Serve()
+    {
+        for (uint64_t done = 0;;) {
+            std::unique_lock lock(m_Mutex);
+            m_Changed.wait(lock, [&] { return m_Round != done; });
+            done = m_Round;
+            const std::function<void()> task = m_Task;
+            lock.unlock();
+            if (task)
+                task();
+            lock.lock();
+            --m_Busy;
+            m_Changed.notify_all();
+            if (!task)
+                return;
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::function<void()> m_Task;
+    uint64_t m_Round = 0;
+    size_t m_Busy = 0;
+    std::vector<std::thread> m_Threads;
+};
+
 class LibraryCycleTest : public LibraryTest
 {
 public:
     void Cycle()
     {
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
-        ASSERT_EQ(GetModuleHandleA("vkPKCS11-2.dll"), nullptr);
+        ASSERT_TRUE(HasLeftTheProcess(threads));
     }
 };
 
@@ -103,6 +181,7 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
     const Bytes mac = Hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     const Bytes aesCipher = Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd6");
     const auto useSoftware = [&] {
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         const CK_SLOT_ID slot = TheOneToken();
         CK_SESSION_HANDLE session = 0;
@@ -151,6 +230,7 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
 
         ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
         Unload();
+        ASSERT_TRUE(HasLeftTheProcess(threads));
     };
 
     constexpr int kWarmUp = 10;
@@ -166,6 +246,56 @@ TEST_F(LibraryCycleTest, LoadsThatDigestEncryptAndSignInSoftwareLeaveNothingBehi
     EXPECT_LT(perCycle, 1024);
 }
 
+// OpenSSL, linked into the DLL, keeps some state for each thread that it serves. Its clean-up at the unload frees its
+// record of the threads that are still alive, but not that state: a host whose pool of threads outlives the loads would
+// grow by close to a kilobyte for each thread at each load.
+TEST_F(LibraryCycleTest, LoadsServingThreadsThatOutliveThemLeaveNothingBehind)
+{
+    constexpr int kThreads = 8;
+    ThreadPool pool(kThreads); // made before the first load, and alive across every one
+    int cycles = 0;
+    // Each thread digests in each load, either in the pool or on a thread that ends before the unload.
+    const auto cycle = [&](bool inPool) {
+        // A card keeps a record of the commands that it was sent, which would grow with each load: each load gets a
+        // new one. The simulated service keeps some bytes for each change of its cards.
+        const ScopedVariable cards("VKSIM_CARDS", ++cycles % 2 ? "store" : "store,blank");
+        const size_t threads = CountThreads();
+        LoadAndInitialize();
+        const CK_SLOT_ID slot = TheOneToken();
+        const auto digest = [&] { DigestInSoftware(functions, slot); };
+        if (inPool) {
+            pool.RunOnEach(digest);
+        } else {
+            std::vector<std::thread> ending;
+            for (int index = 0; index < kThreads; ++index)
+                ending.emplace_back(digest);
+            for (std::thread& thread : ending)
+                thread.join();
+        }
+        ASSERT_RV(CKR_OK, functions->C_Finalize(nullptr));
+        Unload();
+        ASSERT_TRUE(HasLeftTheProcess(threads));
+    };
+    const auto bytesPerCycle = [&](bool inPool) {
+        constexpr int kWarmUp = 10;
+        constexpr int kCycles = 100;
+        for (int index = 0; index < kWarmUp && !HasFatalFailure(); ++index)
+            cycle(inPool);
+        const size_t before = HeapBytesInUse();
+        for (int index = 0; index < kCycles && !HasFatalFailure(); ++index)
+            cycle(inPool);
+        return BytesPerRound(before, HeapBytesInUse(), kCycles);
+    };
+
+    const double ending = bytesPerCycle(false);
+    const double living = bytesPerCycle(true);
+    std::printf("Heap bytes kept per cycle: %.0f with threads that end in each load, %.0f with a pool\n", ending,
+                living);
+    // What OpenSSL keeps for one thread would add some 800 bytes for each thread.
+    EXPECT_LT(living, ending + 16);
+    EXPECT_LT(ending, 64);
+}
+
 // OpenSSL, linked into the DLL, keeps some state for each thread that it serves, and cannot see the thread end.
 TEST_F(LibraryTest, ThreadsThatComeAndGoLeaveNoState)
 {
@@ -173,19 +303,7 @@ TEST_F(LibraryTest, ThreadsThatComeAndGoLeaveNoState)
     LoadAndInitialize();
     const CK_SLOT_ID slot = TheOneToken();
 
-    const auto digestOnANewThread = [&] {
-        std::thread([&] {
-            CK_SESSION_HANDLE session = 0;
-            CK_MECHANISM mechanism{CKM_SHA_1, nullptr, 0};
-            CK_BYTE data[] = {'a', 'b', 'c'};
-            CK_BYTE digest[20];
-            CK_ULONG length = sizeof(digest);
-            EXPECT_RV(CKR_OK, functions->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
-            EXPECT_RV(CKR_OK, functions->C_DigestInit(session, &mechanism));
-            EXPECT_RV(CKR_OK, functions->C_Digest(session, data, sizeof(data), digest, &length));
-            EXPECT_RV(CKR_OK, functions->C_CloseSession(session));
-        }).join();
-    };
+    const auto digestOnANewThread = [&] { std::thread([&] { DigestInSoftware(functions, slot); }).join(); };
 
     constexpr int kThreads = 200;
     digestOnANewThread();
@@ -207,6 +325,14 @@ TEST(RuntimeThreads, KeepEachThreadsOwnAndLeaveNothingAtTheUnload)
         EXPECT_EQ(probe.Find<int(int)>("RunProbe")(8), 0);
     }
     EXPECT_EQ(LowestFreeTlsIndex(), tlsIndex);
+}
+
+// The C++ runtime runs the function of a once-call again, on the next call, when it throws.
+TEST(RuntimeThreads, AOnceCallWhoseFunctionThrowsLeavesItToTheNextCall)
+{
+    const SharedLibrary probe(VK_RUNTIME_PROBE_FILE, SharedLibrary::Search::Usual);
+    ASSERT_TRUE(probe.IsLoaded());
+    EXPECT_EQ(probe.Find<int()>("RunOnceAfterFailure")(), 0);
 }
 
 // Failures travel inside the module as exceptions, whose state the C++ runtime keeps for each thread through the DLL's

@@ -1,6 +1,13 @@
 #include <windows.h>
 
 #include "Library/LibraryTest.h"
+#include "Library/Windows/Departure.h"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <string>
 
 namespace vk::test {
 namespace {
@@ -21,13 +28,96 @@ TEST_F(LibraryUnloadDeathTest, AFinalizedLibraryCleansUpAndLeavesTheProcess)
 {
     const auto run = [&] {
         const ScopedVariable log("VKPKCS11_LOG", "3:stderr");
+        const size_t threads = CountThreads();
         LoadAndInitialize();
         functions->C_Finalize(nullptr);
         Unload();
-        std::exit(GetModuleHandleA("vkPKCS11-2.dll") ? 1 : 3);
+        std::exit(HasLeftTheProcess(threads) ? 3 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(3),
                 testing::AllOf(testing::HasSubstr("Clear OpenSSL resource #2"), testing::HasSubstr("~API call end")));
+}
+
+// Runs the step on a thread of its own, and ends the process when the step hangs: a thread stuck under the loader's
+// lock would keep the process from ending in an orderly way.
+template <class Step>
+void WithinSeconds(const char* what, Step step)
+{
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return done.get();
+    std::fprintf(stderr, "%s hangs\n", what);
+    TerminateProcess(GetCurrentProcess(), 1);
+}
+
+// Wrappers of the module initialise or finalise it in their own DllMain, under the loader's lock, for which the start
+// and the end of the watcher thread wait.
+TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
+{
+    const ScopedVariable cards("VKSIM_CARDS", "store");
+    struct Host
+    {
+        bool initializesAtLoad;
+        bool finalizesAtUnload;
+    };
+    for (const Host host : {Host{true, true}, Host{true, false}, Host{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "initializes " << host.initializesAtLoad << ", finalizes "
+                                        << host.finalizesAtUnload);
+        const size_t threads = CountThreads();
+        Load();
+        if (!host.initializesAtLoad) {
+            ASSERT_RV(CKR_OK, functions->C_Initialize(nullptr));
+        }
+        const ScopedVariable initialize("VKPROBE_INITIALIZE",
+                                        host.initializesAtLoad ? "1" : std::optional<std::string>());
+        CK_RV finalized = CKR_GENERAL_ERROR;
+        WithinSeconds("Loading and freeing the host", [&] {
+            const SharedLibrary probe(VK_HOST_PROBE_FILE, SharedLibrary::Search::Usual);
+            ASSERT_TRUE(probe.IsLoaded());
+            if (host.initializesAtLoad) {
+                EXPECT_RV(CKR_OK, probe.Find<CK_RV()>("InitializedAtLoad")());
+            }
+            // The first look at the cards is done when C_Initialize returns.
+            EXPECT_NO_THROW(TheOneToken());
+            if (host.finalizesAtUnload)
+                probe.Find<void(CK_RV*)>("FinalizeAtUnload")(&finalized);
+        });
+        if (host.finalizesAtUnload) {
+            EXPECT_RV(CKR_OK, finalized);
+        } else {
+            EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
+        }
+
+        // The module serves on, and goes when freed.
+        EXPECT_RV(CKR_OK, functions->C_Initialize(nullptr));
+        EXPECT_NO_THROW(TheOneToken());
+        EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
+        Unload();
+        EXPECT_TRUE(HasLeftTheProcess(threads));
+    }
+}
+
+// At the end of the process the system ends the other threads wherever they are, here inside C_Initialize with the
+// module's lock, before it tells the DLLs. A C_Finalize from a DllMain then must take nothing that they held.
+TEST(LibraryExitTest, ADllMayFinalizeTheModuleInItsDllMainAtTheEnd)
+{
+    const ScopedVariable cards("VKSIM_CARDS", "blank");
+    std::string command =
+        std::string("\"") + VK_EXITING_HOST_FILE + "\" \"" + VK_LIBRARY_FILE + "\" \"" + VK_HOST_PROBE_FILE + "\"";
+    STARTUPINFOA startup{.cb = sizeof(STARTUPINFOA)};
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    const bool ended = WaitForSingleObject(process.hProcess, 20'000) == WAIT_OBJECT_0;
+    DWORD code = 0;
+    if (ended)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(code, 3u);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // A DLL that stands on the module's own threading runtime and puts to work what the C++ runtime asks of it: static
-// objects made on first use, thread-local variables, exceptions and the threads' last errors.
+// objects made on first use, thread-local variables, exceptions, the threads' last errors and once-calls.
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -42,6 +43,38 @@ DWORD WINAPI Work(void* argument)
     return wrong;
 }
 
+// Two calls of one once-call: the first one's function throws while the second waits.
+struct OnceCalls
+{
+    std::once_flag once;
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> failed = 0;
+    std::atomic<int> ran = 0;
+};
+
+DWORD WINAPI Fail(void* argument)
+{
+    auto& calls = *static_cast<OnceCalls*>(argument);
+    try {
+        std::call_once(calls.once, [&] {
+            SetEvent(calls.entered);
+            Sleep(100); // long enough for the other call to wait
+            throw std::runtime_error("failed");
+        });
+    } catch (const std::runtime_error&) {
+        ++calls.failed;
+    }
+    return 0;
+}
+
+DWORD WINAPI Succeed(void* argument)
+{
+    auto& calls = *static_cast<OnceCalls*>(argument);
+    WaitForSingleObject(calls.entered, INFINITE);
+    std::call_once(calls.once, [&] { ++calls.ran; });
+    return 0;
+}
+
 } // namespace
 
 // The number of wrong values that the threads saw, or -1 when a thread could not start.
@@ -63,4 +96,24 @@ extern "C" __declspec(dllexport) int RunProbe(int threadCount)
         CloseHandle(thread);
     }
     return wrong + (g_Constructions != 1);
+}
+
+// 0 when a once-call whose function throws leaves its function to the next call: one that waited meanwhile runs its
+// own, and a later one finds it done. 1 when another function ran, -1 when a call still waited after seconds.
+extern "C" __declspec(dllexport) int RunOnceAfterFailure()
+{
+    OnceCalls calls;
+    HANDLE threads[] = {CreateThread(nullptr, 0, Fail, &calls, 0, nullptr),
+                        CreateThread(nullptr, 0, Succeed, &calls, 0, nullptr)};
+    const bool ended = WaitForMultipleObjects(2, threads, TRUE, 5000) == WAIT_OBJECT_0;
+    for (const HANDLE thread : threads) {
+        if (!ended)
+            TerminateThread(thread, 1); // so that the library can go
+        CloseHandle(thread);
+    }
+    CloseHandle(calls.entered);
+    if (!ended)
+        return -1;
+    std::call_once(calls.once, [&] { ++calls.ran; });
+    return calls.failed == 1 && calls.ran == 1 ? 0 : 1;
 }

@@ -1,0 +1,59 @@
+// A program that ends while one of its threads is inside C_Initialize, holding the module's lock, and a DLL of its
+// own finalises the module at the end: by then the system has ended that thread, and what it held stays held.
+// ExitingHost MODULE PROBE exits with 3 once the DLL has finalised the module.
+#include <windows.h>
+
+#include <vkPKCS11.h>
+
+#include <winscard.h>
+
+namespace {
+
+// The thread's C_Initialize waits at the card for the transaction that the program holds on it.
+DWORD WINAPI Initialize(void* functions)
+{
+    static_cast<CK_FUNCTION_LIST*>(functions)->C_Initialize(nullptr);
+    return 0;
+}
+
+template <class Function>
+Function* Find(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Function*>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+} // namespace
+
+int main(int argumentCount, char** arguments)
+{
+    if (argumentCount != 3)
+        return 1;
+    const HMODULE module = LoadLibraryA(arguments[1]);
+    const HMODULE probe = LoadLibraryA(arguments[2]);
+    const HMODULE cards = LoadLibraryA("winscard.dll"); // the one that the module uses
+    const auto getFunctionList = Find<CK_RV(CK_FUNCTION_LIST**)>(module, "C_GetFunctionList");
+    const auto finalizeAtUnload = Find<void(CK_RV*)>(probe, "FinalizeAtUnload");
+    const auto establish = Find<decltype(SCardEstablishContext)>(cards, "SCardEstablishContext");
+    const auto connect = Find<decltype(SCardConnectA)>(cards, "SCardConnectA");
+    const auto begin = Find<decltype(SCardBeginTransaction)>(cards, "SCardBeginTransaction");
+    CK_FUNCTION_LIST* functions = nullptr;
+    if (!getFunctionList || !finalizeAtUnload || !establish || !connect || !begin ||
+        getFunctionList(&functions) != CKR_OK)
+        return 1;
+
+    SCARDCONTEXT context = 0;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (establish(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS ||
+        connect(context, "Simulated reader 0", SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                &protocol) != SCARD_S_SUCCESS ||
+        begin(card) != SCARD_S_SUCCESS)
+        return 1;
+
+    static CK_RV finalized = CKR_GENERAL_ERROR;
+    finalizeAtUnload(&finalized);
+    if (!CreateThread(nullptr, 0, Initialize, functions, 0, nullptr))
+        return 1;
+    Sleep(300); // for the thread to reach the card
+    ExitProcess(3);
+}
