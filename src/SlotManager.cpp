@@ -9,6 +9,7 @@
 #include "Tools/Thread.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 namespace vk {
@@ -120,6 +121,8 @@ public:
 
     // The process whose threads the watcher was: a forked child has lost it.
     const uint32_t process = platform::ProcessId();
+    // Where the thread may be joined.
+    std::optional<Thread> thread;
 
 private:
     enum class Phase
@@ -203,12 +206,18 @@ void SlotManager::Start()
 
     Log("%s: starting token watcher...\n");
     m_pWatcher = std::make_shared<Watcher>();
-    StartDetachedThread([this, watcher = m_pWatcher] {
+    auto watch = [this, watcher = m_pWatcher] {
         if (!watcher->Begin())
             return;
         WatcherThreadEntry();
         watcher->Leave();
-    });
+    };
+    // Where its end needs no lock of the caller's, the thread is joined, so that nothing of it runs on beside the
+    // program's exit.
+    if (platform::ThreadsEndUnderTheLoadersLock())
+        StartDetachedThread(std::move(watch));
+    else
+        m_pWatcher->thread.emplace(std::move(watch));
     undo.Commit();
 }
 
@@ -232,6 +241,8 @@ void SlotManager::Stop()
     if (m_pWatcher) {
         Log("%s: Join watcher thread ...\n");
         m_pWatcher->AwaitLeaving();
+        if (m_pWatcher->thread)
+            m_pWatcher->thread->Join();
         Log("%s: Reseting watcher thread ...\n");
         m_pWatcher.reset();
     }

@@ -19,4 +19,8 @@ Departure GetDeparture() noexcept;
 // process. It takes no lock and allocates nothing.
 bool HaveOtherThreadsEnded() noexcept;
 
+// Whether the end of a thread of the module waits for a lock that the caller of C_Initialize or C_Finalize may hold:
+// the loader's, in a Windows DLL. A module linked into a program, or on Linux, may wait for its threads to end.
+bool ThreadsEndUnderTheLoadersLock() noexcept;
+
 } // namespace vk::platform

@@ -14,4 +14,9 @@ bool HaveOtherThreadsEnded() noexcept
     return false;
 }
 
+bool ThreadsEndUnderTheLoadersLock() noexcept
+{
+    return false;
+}
+
 } // namespace vk::platform
