@@ -51,18 +51,21 @@ void WithinSeconds(const char* what, Step step)
 }
 
 // Wrappers of the module initialise or finalise it in their own DllMain, under the loader's lock, for which the start
-// and the end of the watcher thread wait.
+// and the end of the watcher thread wait. One that finalises right after initialising stops watchers that cannot have
+// begun yet.
 TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
 {
     const ScopedVariable cards("VKSIM_CARDS", "store");
     struct Host
     {
         bool initializesAtLoad;
+        bool finalizesAtLoad;
         bool finalizesAtUnload;
     };
-    for (const Host host : {Host{true, true}, Host{true, false}, Host{false, true}}) {
-        SCOPED_TRACE(testing::Message() << "initializes " << host.initializesAtLoad << ", finalizes "
-                                        << host.finalizesAtUnload);
+    for (const Host host :
+         {Host{true, false, true}, Host{true, false, false}, Host{false, false, true}, Host{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "initializes " << host.initializesAtLoad << ", finalizes at the load "
+                                        << host.finalizesAtLoad << ", at the unload " << host.finalizesAtUnload);
         const size_t threads = CountThreads();
         Load();
         if (!host.initializesAtLoad) {
@@ -70,12 +73,18 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
         }
         const ScopedVariable initialize("VKPROBE_INITIALIZE",
                                         host.initializesAtLoad ? "1" : std::optional<std::string>());
+        const ScopedVariable rounds("VKPROBE_FINALIZING_ROUNDS",
+                                    host.finalizesAtLoad ? "20" : std::optional<std::string>());
         CK_RV finalized = CKR_GENERAL_ERROR;
         WithinSeconds("Loading and freeing the host", [&] {
             const SharedLibrary probe(VK_HOST_PROBE_FILE, SharedLibrary::Search::Usual);
             ASSERT_TRUE(probe.IsLoaded());
             if (host.initializesAtLoad) {
                 EXPECT_RV(CKR_OK, probe.Find<CK_RV()>("InitializedAtLoad")());
+            }
+            if (host.finalizesAtLoad) {
+                EXPECT_RV(CKR_OK, probe.Find<CK_RV()>("FinalizedAtLoad")());
+                return;
             }
             // The first look at the cards is done when C_Initialize returns.
             EXPECT_NO_THROW(TheOneToken());
@@ -84,7 +93,7 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
         });
         if (host.finalizesAtUnload) {
             EXPECT_RV(CKR_OK, finalized);
-        } else {
+        } else if (!host.finalizesAtLoad) {
             EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
         }
 
