@@ -111,12 +111,20 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
 TEST(LibraryExitTest, ADllMayFinalizeTheModuleInItsDllMainAtTheEnd)
 {
     const ScopedVariable cards("VKSIM_CARDS", "blank");
-    std::string command =
-        std::string("\"") + VK_EXITING_HOST_FILE + "\" \"" + VK_LIBRARY_FILE + "\" \"" + VK_HOST_PROBE_FILE + "\"";
+    // Where the host's DLL leaves what C_Finalize returned.
+    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .bInheritHandle = TRUE};
+    const HANDLE shared =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(CK_RV), nullptr);
+    ASSERT_TRUE(shared);
+    auto* finalized = static_cast<CK_RV*>(MapViewOfFile(shared, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CK_RV)));
+    ASSERT_TRUE(finalized);
+    *finalized = CKR_GENERAL_ERROR;
+    std::string command = std::string("\"") + VK_EXITING_HOST_FILE + "\" \"" + VK_LIBRARY_FILE + "\" \"" +
+                          VK_HOST_PROBE_FILE + "\" " + std::to_string(reinterpret_cast<uintptr_t>(shared));
     STARTUPINFOA startup{.cb = sizeof(STARTUPINFOA)};
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
     const bool ended = WaitForSingleObject(process.hProcess, 20'000) == WAIT_OBJECT_0;
     DWORD code = 0;
     if (ended)
@@ -127,6 +135,10 @@ TEST(LibraryExitTest, ADllMayFinalizeTheModuleInItsDllMainAtTheEnd)
     CloseHandle(process.hProcess);
     EXPECT_TRUE(ended);
     EXPECT_EQ(code, 3u);
+    // The one C_Initialize was ended before it returned.
+    EXPECT_RV(CKR_CRYPTOKI_NOT_INITIALIZED, *finalized);
+    UnmapViewOfFile(finalized);
+    CloseHandle(shared);
 }
 
 } // namespace
