@@ -141,14 +141,14 @@ void NativeThread::Detach() noexcept
 
 bool StartHoldingModule(std::function<void()> function)
 {
+    // Allocated before the module is taken, so that a failed allocation leaves no reference that keeps it loaded.
+    auto started = std::make_unique<ModuleThread>(std::move(function), nullptr);
     static const char addressInModule = 0;
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &addressInModule, &module))
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, &addressInModule, &started->module))
         return false;
-    auto started = std::make_unique<ModuleThread>(std::move(function), module);
     const uintptr_t handle = _beginthreadex(nullptr, 0, RunHoldingModule, started.get(), 0, nullptr);
     if (handle == 0) {
-        FreeLibrary(module);
+        FreeLibrary(started->module);
         return false;
     }
     started.release(); // the thread's own now

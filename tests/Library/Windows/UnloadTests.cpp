@@ -51,18 +51,21 @@ void WithinSeconds(const char* what, Step step)
 }
 
 // Wrappers of the module initialise or finalise it in their own DllMain, under the loader's lock, for which the start
-// and the end of the watcher thread wait.
+// and the end of the watcher thread wait. One that finalises right after initialising stops watchers that cannot have
+// begun yet.
 TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
 {
     const ScopedVariable cards("VKSIM_CARDS", "store");
     struct Host
     {
         bool initializesAtLoad;
+        bool finalizesAtLoad;
         bool finalizesAtUnload;
     };
-    for (const Host host : {Host{true, true}, Host{true, false}, Host{false, true}}) {
-        SCOPED_TRACE(testing::Message() << "initializes " << host.initializesAtLoad << ", finalizes "
-                                        << host.finalizesAtUnload);
+    for (const Host host :
+         {Host{true, false, true}, Host{true, false, false}, Host{false, false, true}, Host{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "initializes " << host.initializesAtLoad << ", finalizes at the load "
+                                        << host.finalizesAtLoad << ", at the unload " << host.finalizesAtUnload);
         const size_t threads = CountThreads();
         Load();
         if (!host.initializesAtLoad) {
@@ -70,12 +73,18 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
         }
         const ScopedVariable initialize("VKPROBE_INITIALIZE",
                                         host.initializesAtLoad ? "1" : std::optional<std::string>());
+        const ScopedVariable rounds("VKPROBE_FINALIZING_ROUNDS",
+                                    host.finalizesAtLoad ? "20" : std::optional<std::string>());
         CK_RV finalized = CKR_GENERAL_ERROR;
         WithinSeconds("Loading and freeing the host", [&] {
             const SharedLibrary probe(VK_HOST_PROBE_FILE, SharedLibrary::Search::Usual);
             ASSERT_TRUE(probe.IsLoaded());
             if (host.initializesAtLoad) {
                 EXPECT_RV(CKR_OK, probe.Find<CK_RV()>("InitializedAtLoad")());
+            }
+            if (host.finalizesAtLoad) {
+                EXPECT_RV(CKR_OK, probe.Find<CK_RV()>("FinalizedAtLoad")());
+                return;
             }
             // The first look at the cards is done when C_Initialize returns.
             EXPECT_NO_THROW(TheOneToken());
@@ -84,7 +93,7 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
         });
         if (host.finalizesAtUnload) {
             EXPECT_RV(CKR_OK, finalized);
-        } else {
+        } else if (!host.finalizesAtLoad) {
             EXPECT_RV(CKR_OK, functions->C_Finalize(nullptr));
         }
 
@@ -102,12 +111,20 @@ TEST_F(LibraryTest, ADllMayInitializeAndFinalizeTheModuleInItsDllMain)
 TEST(LibraryExitTest, ADllMayFinalizeTheModuleInItsDllMainAtTheEnd)
 {
     const ScopedVariable cards("VKSIM_CARDS", "blank");
-    std::string command =
-        std::string("\"") + VK_EXITING_HOST_FILE + "\" \"" + VK_LIBRARY_FILE + "\" \"" + VK_HOST_PROBE_FILE + "\"";
+    // Where the host's DLL leaves what C_Finalize returned.
+    SECURITY_ATTRIBUTES inherited{.nLength = sizeof(SECURITY_ATTRIBUTES), .bInheritHandle = TRUE};
+    const HANDLE shared =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(CK_RV), nullptr);
+    ASSERT_TRUE(shared);
+    auto* finalized = static_cast<CK_RV*>(MapViewOfFile(shared, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(CK_RV)));
+    ASSERT_TRUE(finalized);
+    *finalized = CKR_GENERAL_ERROR;
+    std::string command = std::string("\"") + VK_EXITING_HOST_FILE + "\" \"" + VK_LIBRARY_FILE + "\" \"" +
+                          VK_HOST_PROBE_FILE + "\" " + std::to_string(reinterpret_cast<uintptr_t>(shared));
     STARTUPINFOA startup{.cb = sizeof(STARTUPINFOA)};
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(
-        CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+        CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
     const bool ended = WaitForSingleObject(process.hProcess, 20'000) == WAIT_OBJECT_0;
     DWORD code = 0;
     if (ended)
@@ -118,6 +135,10 @@ TEST(LibraryExitTest, ADllMayFinalizeTheModuleInItsDllMainAtTheEnd)
     CloseHandle(process.hProcess);
     EXPECT_TRUE(ended);
     EXPECT_EQ(code, 3u);
+    // The one C_Initialize was ended before it returned.
+    EXPECT_RV(CKR_CRYPTOKI_NOT_INITIALIZED, *finalized);
+    UnmapViewOfFile(finalized);
+    CloseHandle(shared);
 }
 
 } // namespace

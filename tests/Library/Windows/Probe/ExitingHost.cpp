@@ -1,11 +1,15 @@
 // A program that ends while one of its threads is inside C_Initialize, holding the module's lock, and a DLL of its
 // own finalises the module at the end: by then the system has ended that thread, and what it held stays held.
-// ExitingHost MODULE PROBE exits with 3 once the DLL has finalised the module.
+// ExitingHost MODULE PROBE RESULT exits with 3, and the DLL leaves what C_Finalize returned in the shared memory whose
+// inherited handle is RESULT.
 #include <windows.h>
 
 #include <vkPKCS11.h>
 
 #include <winscard.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -26,7 +30,7 @@ Function* Find(HMODULE module, const char* name)
 
 int main(int argumentCount, char** arguments)
 {
-    if (argumentCount != 3)
+    if (argumentCount != 4)
         return 1;
     const HMODULE module = LoadLibraryA(arguments[1]);
     const HMODULE probe = LoadLibraryA(arguments[2]);
@@ -50,8 +54,11 @@ int main(int argumentCount, char** arguments)
         begin(card) != SCARD_S_SUCCESS)
         return 1;
 
-    static CK_RV finalized = CKR_GENERAL_ERROR;
-    finalizeAtUnload(&finalized);
+    const auto shared = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(arguments[3], nullptr, 10)));
+    void* finalized = MapViewOfFile(shared, FILE_MAP_WRITE, 0, 0, sizeof(CK_RV));
+    if (!finalized)
+        return 1;
+    finalizeAtUnload(static_cast<CK_RV*>(finalized));
     if (!CreateThread(nullptr, 0, Initialize, functions, 0, nullptr))
         return 1;
     Sleep(300); // for the thread to reach the card

@@ -4,10 +4,14 @@
 
 #include <vkPKCS11.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 CK_FUNCTION_LIST* g_Functions = nullptr;
 CK_RV g_Initialized = CKR_CRYPTOKI_NOT_INITIALIZED;
+CK_RV g_FinalizedAtLoad = CKR_CRYPTOKI_NOT_INITIALIZED;
 CK_RV* g_pFinalized = nullptr;
 
 // The module that the host has loaded.
@@ -21,15 +25,32 @@ CK_FUNCTION_LIST* FunctionsOfTheModule()
     return get && get(&functions) == CKR_OK ? functions : nullptr;
 }
 
+// How many times the DllMain finalises the module right after initialising it, 0 for leaving it initialised.
+unsigned FinalizingRounds()
+{
+    char rounds[16] = {};
+    return GetEnvironmentVariableA("VKPROBE_FINALIZING_ROUNDS", rounds, sizeof(rounds)) < sizeof(rounds)
+               ? std::strtoul(rounds, nullptr, 10)
+               : 0;
+}
+
 } // namespace
 
-// With VKPROBE_INITIALIZE set at the load, the DllMain initialises the module.
+// With VKPROBE_INITIALIZE set at the load, the DllMain initialises the module, and with VKPROBE_FINALIZING_ROUNDS=N
+// also set, it finalises it right after, N rounds. The rounds stop at the first call that fails.
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/)
 {
     if (reason == DLL_PROCESS_ATTACH && GetEnvironmentVariableA("VKPROBE_INITIALIZE", nullptr, 0) != 0) {
         g_Functions = FunctionsOfTheModule();
-        if (g_Functions)
+        const unsigned rounds = FinalizingRounds();
+        for (unsigned round = 0; g_Functions && round < std::max(rounds, 1u); ++round) {
             g_Initialized = g_Functions->C_Initialize(nullptr);
+            if (g_Initialized != CKR_OK || rounds == 0)
+                break;
+            g_FinalizedAtLoad = g_Functions->C_Finalize(nullptr);
+            if (g_FinalizedAtLoad != CKR_OK)
+                break;
+        }
     }
     if (reason == DLL_PROCESS_DETACH && g_pFinalized)
         *g_pFinalized = g_Functions ? g_Functions->C_Finalize(nullptr) : CKR_GENERAL_ERROR;
@@ -39,6 +60,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*re
 extern "C" __declspec(dllexport) CK_RV InitializedAtLoad()
 {
     return g_Initialized;
+}
+
+extern "C" __declspec(dllexport) CK_RV FinalizedAtLoad()
+{
+    return g_FinalizedAtLoad;
 }
 
 // Makes the DllMain finalise the module when this DLL goes, and leave the result there.
