@@ -142,6 +142,12 @@ void SessionManager::RequireIdle(CK_SESSION_HANDLE hSession, OperationType type)
 {
     Entry& entry = m_Entries[GetSessionIndex(hSession)];
     const Mutex::Guard guard(entry.mutex);
+    RequireIdleEntry(entry, type);
+}
+
+// Under the entry's lock.
+void SessionManager::RequireIdleEntry(const Entry& entry, OperationType type)
+{
     Require(entry.serial != kFree, CKR_SESSION_CLOSED);
     Require(!entry.operations[static_cast<size_t>(type)], CKR_OPERATION_ACTIVE);
 }
@@ -154,10 +160,8 @@ void SessionManager::SetOperation(CK_SESSION_HANDLE hSession, OperationType type
     running->operation = std::move(operation);
 
     const Mutex::Guard guard(entry.mutex);
-    auto& stored = entry.operations[static_cast<size_t>(type)];
-    Require(entry.serial != kFree, CKR_SESSION_CLOSED);
-    Require(!stored, CKR_OPERATION_ACTIVE);
-    stored = std::move(running);
+    RequireIdleEntry(entry, type);
+    entry.operations[static_cast<size_t>(type)] = std::move(running);
 }
 
 SessionManager::HeldOperation SessionManager::GetOperation(CK_SESSION_HANDLE hSession, OperationType type)

@@ -109,6 +109,7 @@ private:
     };
 
     static void Close(Entry& entry, AbandonedOperations& abandoned);
+    static void RequireIdleEntry(const Entry& entry, OperationType type);
     size_t CountSessions(bool readWriteOnly) const;
 
     const std::shared_ptr<LoginManager> m_pLoginState;
