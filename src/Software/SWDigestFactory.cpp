@@ -57,6 +57,12 @@ const EVP_MD_CTX* StartedContextOf(const DigestRow& row, const EVP_MD* digest)
     return row.type == CKM_GOSTR3411 ? nullptr : g_StartedContexts[&row - kDigests].Get(digest);
 }
 
+// A copy of the started context where there is one, which takes no lock of OpenSSL's.
+int BeginWith(EVP_MD_CTX* context, const EVP_MD_CTX* started, const EVP_MD* digest)
+{
+    return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
+}
+
 // Contexts that ended operations leave, begun again, for the next operation of their algorithm on the same thread. A
 // context that had the algorithm keeps its reference to it, so that copying the started context into it again takes
 // none: a new context for each message would take and give back a reference, on a count that every thread changes.
@@ -156,9 +162,7 @@ private:
 
     static void Begin(EVP_MD_CTX* context, const EVP_MD_CTX* started, const EVP_MD* digest)
     {
-        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] {
-            return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
-        });
+        CallOpenSSL("%s: EVP_DigestInit_ex failed with %s\n", [&] { return BeginWith(context, started, digest); });
     }
 
     // Begun where the algorithm has a started context; a spare one is.
@@ -232,8 +236,7 @@ int BeginDigest(EVP_MD_CTX* context, CK_MECHANISM_TYPE type)
 {
     const DigestRow& row = FindDigest(type, "%s: Unsupported software digest operation: 0x%X\n");
     const EVP_MD* digest = AlgorithmOf(row);
-    const EVP_MD_CTX* started = StartedContextOf(row, digest);
-    return started ? EVP_MD_CTX_copy_ex(context, started) : EVP_DigestInit_ex(context, digest, nullptr);
+    return BeginWith(context, StartedContextOf(row, digest), digest);
 }
 
 void ReleaseSpareContexts() noexcept
