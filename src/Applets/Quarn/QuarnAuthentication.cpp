@@ -92,6 +92,11 @@ void RequireOrLog(bool condition, CK_RV code, const LogFormat& complaint)
     }
 }
 
+CK_FLAGS ToBeChangedFlag(CK_USER_TYPE userType)
+{
+    return userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED;
+}
+
 } // namespace
 
 Bytes Quarn::PreparePin(CK_USER_TYPE userType, const CK_UTF8CHAR* pPin, CK_ULONG pinLength, PinPurpose purpose)
@@ -321,7 +326,7 @@ void Quarn::ChangePin(CK_USER_TYPE userType, const BioPin& oldPin, const BioPin&
     // the old one. What fails from here on is logged, and recorded by a later call, which must not find the PIN
     // expired meanwhile.
     m_Profile.SetStartDateNow();
-    const CK_FLAGS toBeChanged = userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED;
+    const CK_FLAGS toBeChanged = ToBeChangedFlag(userType);
     m_TokenInfo.flags &= ~toBeChanged;
     const auto record = [this, userType] {
         m_Profile.ResetStartDate(*m_pAPDU);
@@ -409,7 +414,7 @@ CK_TOKEN_INFO Quarn::ReadTokenInfoToChange()
 void Quarn::ClearPinToBeChanged(CK_USER_TYPE userType)
 {
     CK_TOKEN_INFO info = ReadTokenInfoToChange();
-    info.flags &= ~(userType == CKU_SO ? CKF_SO_PIN_TO_BE_CHANGED : CKF_USER_PIN_TO_BE_CHANGED);
+    info.flags &= ~ToBeChangedFlag(userType);
     WriteTokenInfo(info);
 }
 
