@@ -214,18 +214,15 @@ void Ferrox1::SetAttributeValue(const ObjectPtr& object, const AttributeList& ch
         const LogSecretScope secret(IsSecret(before) || IsSecret(after));
         // The card stores one attribute at a time, so a refusal would leave the object neither old nor new.
         std::vector<CK_ATTRIBUTE_TYPE> begun;
-        try {
-            for (const auto& attribute : stored) {
-                if (Equal(attribute.second, oldStored.GetAttribute(attribute.first, false)))
-                    continue;
-                // A long value goes in pieces, and those before a refused one are stored.
-                begun.push_back(attribute.first);
-                WithRelogin(CKU_USER, [&] { m_Apdu.WriteCardAttribute(id, attribute.first, attribute.second); });
-            }
-        } catch (const Error&) {
-            WriteBack(id, oldStored, begun);
-            throw;
+        Rollback undo([&] { WriteBack(id, oldStored, begun); });
+        for (const auto& attribute : stored) {
+            if (Equal(attribute.second, oldStored.GetAttribute(attribute.first, false)))
+                continue;
+            // A long value goes in pieces, and those before a refused one are stored.
+            begun.push_back(attribute.first);
+            WithRelogin(CKU_USER, [&] { m_Apdu.WriteCardAttribute(id, attribute.first, attribute.second); });
         }
+        undo.Commit();
     });
 }
 
