@@ -301,6 +301,7 @@ TEST_F(Fx2Crypto, RefusedStartLeavesTheRunningHashAlone)
         Bytes signature(64);
         CK_ULONG length = Len(signature);
         ASSERT_RV(CKR_OK, C_SignFinal(session, signature.data(), &length));
+        signature.resize(length);
         EXPECT_TRUE(judge.Verifies(whole, signature));
     }
 }

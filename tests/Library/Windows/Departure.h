@@ -8,9 +8,12 @@
 
 namespace vk::test {
 
+// SIZE_MAX where the threads cannot be counted, which reads as "not yet left".
 inline size_t CountThreads()
 {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return SIZE_MAX;
     size_t count = 0;
     THREADENTRY32 entry{.dwSize = sizeof(THREADENTRY32)};
     for (BOOL found = Thread32First(snapshot, &entry); found; found = Thread32Next(snapshot, &entry))
@@ -24,7 +27,9 @@ inline size_t CountThreads()
 inline bool HasLeftTheProcess(size_t threadsBefore)
 {
     for (int wait = 0; wait < 5000; ++wait) {
-        if (!GetModuleHandleA("vkPKCS11-2.dll") && CountThreads() <= threadsBefore)
+        const size_t threads = CountThreads();
+        if (!GetModuleHandleA("vkPKCS11-2.dll") && threadsBefore != SIZE_MAX && threads != SIZE_MAX &&
+            threads <= threadsBefore)
             return true;
         Sleep(1);
     }
