@@ -1,6 +1,7 @@
 // Each call that changes the card, with each of its commands refused in turn: a call that succeeds has made its
 // change, one that fails has left the card as it was, and the token serves the next call either way.
 #include "Applets/Quarn/QuarnTest.h"
+#include "Tools/ByteReader.h"
 
 #include <algorithm>
 #include <map>
@@ -225,8 +226,8 @@ public:
 
     CK_FLAGS Flags() const
     {
-        const ByteView flags = ByteView(applet->At(kTokenInfo).data).subspan(kFlagsOffset);
-        return (flags[0] | flags[1] << 8 | flags[2] << 16 | static_cast<CK_FLAGS>(flags[3]) << 24) & kToBeChanged;
+        ByteReader file(applet->At(kTokenInfo).data, CKR_GENERAL_ERROR);
+        return file.Skip(kFlagsOffset).ReadLittleEndian32() & kToBeChanged;
     }
 
     // The card as it was before the call, a new module, and the call's login.
