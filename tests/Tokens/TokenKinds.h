@@ -47,7 +47,7 @@ public:
     // The mechanism that signs a hash made elsewhere.
     virtual CK_MECHANISM_TYPE HashSignature() const;
     // Signs a hash of 32 bytes.
-    virtual Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const;
+    Bytes Sign(const Session& session, CK_OBJECT_HANDLE privateKey, ByteView hash) const;
     // OpenSSL's judgement, from the public key's value.
     virtual bool Verifies(const Session& session, CK_OBJECT_HANDLE publicKey, ByteView hash, ByteView signature) const;
 };
