@@ -427,15 +427,6 @@ const Change* ChangeOn(const Row& row, const TokenKind& kind)
     return has ? &row.change : nullptr;
 }
 
-// The card's state as the module shows it.
-struct Look
-{
-    Description objects;
-    std::string label;
-    Bytes userPin;
-    Bytes soPin;
-};
-
 class PulledCard : public ModuleTest, public testing::WithParamInterface<KindAndCall<Change>>
 {
 public:

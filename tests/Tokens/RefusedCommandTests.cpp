@@ -75,24 +75,6 @@ const Change* ChangeOn(const Change& change, const TokenKind& kind)
     return std::string_view(change.family) == kind.Family() ? &change : nullptr;
 }
 
-// The token as an application sees it.
-struct Look
-{
-    Description objects;
-    std::string label;
-    Bytes userPin;
-    Bytes soPin;
-
-    bool operator==(const Look&) const = default;
-};
-
-void PrintTo(const Look& look, std::ostream* out)
-{
-    *out << "label \"" << look.label << "\", PINs " << ToHex(look.userPin) << " and " << ToHex(look.soPin);
-    for (const auto& [label, object] : look.objects)
-        *out << "\n  " << label << ": " << object;
-}
-
 class RefusedCommand : public ModuleTest, public testing::WithParamInterface<KindAndCall<Change>>
 {
 public:

@@ -325,4 +325,11 @@ std::string KindName(const testing::TestParamInfo<const TokenKind*>& test)
     return test.param->Name();
 }
 
+void PrintTo(const Look& look, std::ostream* out)
+{
+    *out << "label \"" << look.label << "\", PINs " << ToHex(look.userPin) << " and " << ToHex(look.soPin);
+    for (const auto& [label, object] : look.objects)
+        *out << "\n  " << label << ": " << object;
+}
+
 } // namespace vk::test

@@ -63,6 +63,18 @@ std::string KindName(const testing::TestParamInfo<const TokenKind*>& test);
 // labelled "key" where the kind has keys.
 void CreateStartingObjects(const TokenKind& kind, const Session& session, std::string_view targetValue);
 
+// The token as an application sees it, to compare before and after a changing call.
+struct Look
+{
+    Description objects;
+    std::string label;
+    Bytes userPin;
+    Bytes soPin;
+
+    bool operator==(const Look&) const = default;
+};
+void PrintTo(const Look& look, std::ostream* out);
+
 // A case of a suite that runs a table of calls over the kinds and their variants. A call has a name.
 template <class Call>
 struct KindAndCall
